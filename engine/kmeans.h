@@ -1,0 +1,142 @@
+#pragma once
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rdmizer.h"
+#include "sorthis.h"
+
+// Seeding methods, as cini_method holds them.
+enum ini_method {
+    ini_density_pca = 0,
+    ini_random_dsquared = 1,
+    ini_random_density = 2,
+    ini_distance_kde = 3,
+    ini_capture_kde = 4,
+    ini_capture_distance = 5,
+};
+
+// The clustering object: settings, every per-object buffer and every step of
+// one k-medoids job. Matrices are arrays of row pointers so that any row can be
+// handed to a measure as a plain array.
+class kmeans {
+public:
+    double alpha;
+    bool silent;
+    bool debug;
+    int nrow;
+    int ncol;
+    int K;
+    std::string* rlabel;
+    std::string* clabel;
+    double** data;
+    std::vector<std::set<int>> data_set;
+    double* dmodel;
+    double** data_rank;
+    int* center;
+    int cycles;
+    bool sparse_matrix;
+    int distance_type;
+    int thread_n;
+    int cini_method;
+
+    kmeans(int r, int c, int k);
+    virtual ~kmeans();
+    kmeans(const kmeans&) = delete;
+    kmeans& operator=(const kmeans&) = delete;
+
+    void run_pca();
+    void run_pca1();
+    void filling_zero();
+    void filling_zero2();
+    void print_data();
+    void run_Clustering();
+    void printCluster(std::string file_name);
+
+protected:
+    int* center_cdt;
+    double** component;
+    double* ctribute;
+    int component_n;
+    double** distance_matrix;
+    double* density;
+    double* max_distance;
+    double** cluster;
+    double* center_obj;
+    rdmizer* sander;
+    sorter isorter;
+
+    void random_star();
+    void randomc01();
+    void randomc02();
+    void performe_threading(int thread_n);
+    double performe_threading2(int thread_n);
+    void add_center_0();
+    void add_center_1();
+    void add_center_2();
+    void add_center_3();
+    void add_center_4();
+    void add_center_5();
+    int select_obj_cost();
+    int select_max_obj();
+    int select_max_obj_kde();
+    int select_max_obj_kde2(double& dens1);
+    int select_max_obj_kde3(double& dens1);
+    int select_max_obj_dd(double& dens1);
+    int select_max_obj_dd2(double& dens1);
+    int select_max_obj2(std::vector<int>& seled_is);
+    void assign_class(int* center);
+    void cal_max_distance();
+    void cal_data_rank();
+    void cal_max_distance(std::vector<double>& max_distance);
+    int select_max_obj(std::vector<int>& seled_is);
+    int select_dens_obj();
+    int select_dens_obj_1pca();
+    void updata_center();
+    bool updata_center2();
+    void swap_center();
+    double compute_rssk();
+    double compute_rssd();
+    void compute_distance_matrix(int thread_n);
+    bool converged();
+    double sum_cost();
+    int cluster_size(int k);
+    double average_dist(int k);
+    void cal_model();
+    void cal_center_obj();
+    void cal_center_obj2();
+    void cal_center_obj3();
+    void cal_set();
+    void printClass(int cls_id, int k, std::ofstream& writer);
+    void hatClst(int k, std::list<int>& clslist);
+};
+
+// Free functions of the engine, working on the object's arrays.
+int which_k(int ri, double** cluster, int K);
+void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
+                         int nrow, int ncol, int distance_type);
+void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
+                            std::vector<std::set<int>>* data_set, int nrow);
+void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
+             double** distance_matrix);
+double asw_ai(int ri, int ki, double** data, double** cluster, int nrow, double** distance_matrix);
+double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
+void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                     bool sparse_matrix);
+void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                      bool sparse_matrix);
+void compute_density_best(double* density, double** component, double* ctribute, int nrow, int k,
+                          bool sparse_matrix);
+void compute_density_one(double* density, double* data, int nrow);
+
+// Locks and counters of the threaded phases.
+extern std::mutex thread_lock;   // column-wise density
+extern int finished_threads;
+extern std::mutex thread_lock2;  // silhouette
+extern int finished_threads2;
+extern double sum_si;
+extern std::mutex thread_lock3;  // distance matrix
+extern int finished_threads3;
