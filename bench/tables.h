@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// A generated table: row names and row-major values.
+struct bench_table {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> values;
+};
+
+// Gaussian blobs: GROUPS centers drawn uniformly in [-10, 10]^cols, rows spread
+// around them with unit deviation, values rounded to 3 decimals.
+bench_table make_blobs(int rows, int cols, int groups, unsigned seed);
+
+// Sparse non-negative counts: each group raises a random quarter of the columns;
+// about 70% of cells are 0, the rest small Poisson counts.
+bench_table make_counts(int rows, int cols, int groups, unsigned seed);
