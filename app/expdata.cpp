@@ -1,1 +1,166 @@
 #include "expdata.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <numeric>
+#include <random>
+#include <utility>
+
+#include "fatal.h"
+
+namespace {
+
+// Reads a file line by line with the C library, so that a read error (a
+// directory, a failing device) is told apart from the end of the file.
+class line_reader {
+public:
+    line_reader(const std::string& path) : path_(path), fp_(std::fopen(path.c_str(), "r")) {}
+    ~line_reader() {
+        std::free(buf_);
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    line_reader(const line_reader&) = delete;
+    line_reader& operator=(const line_reader&) = delete;
+
+    bool is_open() const { return fp_ != nullptr; }
+
+    // The next line without its line feed; false at the end of the file.
+    bool next(std::string& line) {
+        errno = 0;
+        ssize_t got = ::getline(&buf_, &cap_, fp_);
+        if (got < 0) {
+            if (std::feof(fp_) && !std::ferror(fp_)) return false;
+            if (errno == ENOMEM) throw std::bad_alloc();
+            fatal("cannot read file (" + path_ + ")");
+        }
+        size_t len = static_cast<size_t>(got);
+        if (len > 0 && buf_[len - 1] == '\n') --len;
+        line.assign(buf_, len);
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::FILE* fp_;
+    char* buf_ = nullptr;
+    size_t cap_ = 0;
+};
+
+}  // namespace
+
+// The counts start at 0 so that a table without a header line or rows can be
+// recognised afterwards (check_table) instead of being read uninitialised.
+expdata::expdata() : nrow(0), sub_nrow(0), ncol(0) {}
+
+expdata::~expdata() {}
+
+void expdata::read_data(std::string file_name) {
+    line_reader reader(file_name);
+    if (!reader.is_open()) fatal("cannot open file (" + file_name + ")");
+
+    std::string line;
+    size_t line_no = 0;
+    while (reader.next(line)) {
+        ++line_no;
+        trim_string(line);
+        if (line.empty()) continue;
+        string_st fields = str_split(line, "\t");
+        if (fields.size() < 2) continue;
+        if (fields[0].size() > 0 && fields[0][0] == '#') {
+            save_cname(fields);
+        } else {
+            save_data(fields);
+            row_line.push_back(line_no);
+        }
+    }
+    nrow = static_cast<int>(rname.size());
+}
+
+void expdata::check_table(const std::string& file_name) {
+    if (ncol < 1) fatal("no header line in (" + file_name + ")");
+    if (nrow < 1) fatal("no rows in (" + file_name + ")");
+    for (size_t r = 0; r < dmatrix.size(); ++r) {
+        if (dmatrix[r].size() < static_cast<size_t>(ncol))
+            fatal("too few values on line " + std::to_string(row_line[r]) + " of (" + file_name + ")");
+    }
+}
+
+void expdata::subsample(int j) {
+    if (j > nrow) j = nrow;
+    std::minstd_rand0 generator(12345);
+    // The whole table is shuffled whatever j is, so that a smaller sample is
+    // the beginning of a larger one.
+    std::vector<int> index_pool(static_cast<size_t>(nrow));
+    std::iota(index_pool.begin(), index_pool.end(), 0);
+    std::shuffle(index_pool.begin(), index_pool.end(), generator);
+    sub_index.clear();
+    for (int i = 0; i < j; ++i) sub_index.push_back(index_pool[static_cast<size_t>(i)]);
+    sub_nrow = j;
+}
+
+namespace {
+
+// Copies one row of values; a row shorter than the column count leaves the
+// rest of the destination as it was rather than reading past its end.
+void copy_values(const std::vector<double>& row, int ncol, double* dest) {
+    size_t n = std::min(row.size(), static_cast<size_t>(ncol > 0 ? ncol : 0));
+    std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n), dest);
+}
+
+}  // namespace
+
+void expdata::fill_data(std::string* rlab, std::string* clab, double** sdata) {
+    for (int r = 0; r < nrow; ++r) rlab[r] = rname[static_cast<size_t>(r)];
+    for (int c = 0; c < ncol; ++c) clab[c] = cname[static_cast<size_t>(c)];
+    for (int r = 0; r < nrow; ++r) copy_values(dmatrix[static_cast<size_t>(r)], ncol, sdata[r]);
+}
+
+void expdata::fill_subdata(std::string* rlab, std::string* clab, double** sdata) {
+    for (int r = 0; r < sub_nrow; ++r) rlab[r] = rname[static_cast<size_t>(sub_index[static_cast<size_t>(r)])];
+    for (int c = 0; c < ncol; ++c) clab[c] = cname[static_cast<size_t>(c)];
+    for (int r = 0; r < sub_nrow; ++r)
+        copy_values(dmatrix[static_cast<size_t>(sub_index[static_cast<size_t>(r)])], ncol, sdata[r]);
+}
+
+void expdata::trim_string(std::string& src) {
+    size_t cr = src.find('\r');
+    if (cr != std::string::npos) src.erase(cr);
+}
+
+string_st expdata::str_split(std::string& src, std::string delimit) {
+    string_st fields;
+    if (src.empty() || delimit.empty()) return fields;
+    size_t pos = 0;
+    while (true) {
+        size_t hit = src.find(delimit, pos);
+        if (hit == std::string::npos) {
+            if (pos < src.size()) fields.push_back(src.substr(pos));
+            break;
+        }
+        fields.push_back(src.substr(pos, hit - pos));
+        pos = hit + delimit.size();
+    }
+    return fields;
+}
+
+void expdata::save_cname(string_st& split_vec) {
+    cname.clear();
+    rname.clear();
+    dmatrix.clear();
+    row_line.clear();
+    cname.assign(split_vec.begin() + 1, split_vec.end());
+    ncol = static_cast<int>(cname.size());
+}
+
+void expdata::save_data(string_st& split_vec) {
+    rname.push_back(split_vec[0]);
+    std::vector<double> values;
+    values.reserve(split_vec.size() - 1);
+    for (size_t f = 1; f < split_vec.size(); ++f) values.push_back(std::atof(split_vec[f].c_str()));
+    dmatrix.push_back(std::move(values));
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ public:
     std::vector<std::string> cname;
     std::vector<int> jgroup;
     std::vector<int> sub_index;
+    // 1-based line number in the file of each row, in step with rname.
+    std::vector<std::size_t> row_line;
 
     expdata();
     virtual ~expdata();
@@ -24,8 +27,12 @@ public:
     void subsample(int j);
     void fill_data(std::string* rlab, std::string* clab, double** sdata);
     void fill_subdata(std::string* rlab, std::string* clab, double** sdata);
+    // Ends the run with a message when the table has no header line, no row,
+    // or a row with fewer values than column names.
+    void check_table(const std::string& file_name);
 
 private:
+    friend struct expdata_probe;  // tests reach the line helpers
     void trim_string(std::string& src);
     string_st str_split(std::string& src, std::string delimit);
     void save_cname(string_st& split_vec);
