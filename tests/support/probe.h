@@ -29,6 +29,7 @@ public:
     using kmeans::add_center_3;
     using kmeans::add_center_4;
     using kmeans::add_center_5;
+    using kmeans::seeding_frame;
     using kmeans::select_obj_cost;
     using kmeans::select_max_obj;
     using kmeans::select_max_obj_kde;

@@ -1,0 +1,157 @@
+// Seeding methods 3 to 5: a center is the object with the best product of its
+// distance share and the density of that share (method 3), of its capture share
+// and a weighted density of its distance (method 4), or of its capture share
+// and its distance share (method 5). None of the selectors skips a center
+// already chosen.
+#include <iostream>
+#include <vector>
+
+#include "kmeans.h"
+#include "stats.h"
+
+namespace {
+
+size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// The first object is taken whatever its score; a later one only with a
+// strictly greater score, so ties go to the lowest object number.
+int best_of(const std::vector<double>& score) {
+    int sel = 0;
+    for (size_t i = 1; i < score.size(); ++i)
+        if (score[i] > score[static_cast<size_t>(sel)]) sel = static_cast<int>(i);
+    return sel;
+}
+
+}  // namespace
+
+int kmeans::select_obj_cost() {
+    if (nrow <= 0) return -1;
+    int sel = 0;
+    double min_cost = 0.0;
+    for (int i = 0; i < nrow; ++i) {
+        double cost = 0.0;
+        for (int j = 0; j < nrow; ++j)
+            if (j != i) cost += distance_matrix[i][j];
+        if (i == 0 || cost < min_cost) {
+            sel = i;
+            min_cost = cost;
+        }
+    }
+    return sel;
+}
+
+void kmeans::cal_center_obj3() {
+    for (int i = 0; i < nrow; ++i) {
+        int captured = 0;
+        for (int j = 0; j < nrow; ++j)
+            if (j != i && distance_matrix[i][j] < max_distance[j]) ++captured;
+        center_obj[i] = static_cast<double>(captured) / static_cast<double>(nrow);
+    }
+}
+
+int kmeans::select_max_obj_kde() {
+    const size_t n = count_of(nrow);
+    std::vector<double> dens(n), dist(n), dist_adj(n);
+
+    vec_max(max_distance, nrow);  // ends the run when no distance is finite
+    const double s = vec_sum(max_distance, nrow);
+    for (size_t i = 0; i < n; ++i) dist[i] = s == 0.0 ? 0.5 : max_distance[i] / s;
+
+    cal_pdf(dist.data(), nrow, dens.data(), sparse_matrix);
+    vec_max(dens.data(), nrow);  // ends the run when no density is finite
+    const double t = vec_sum(dens.data(), nrow);
+    for (size_t i = 0; i < n; ++i) dens[i] = t == 0.0 ? 0.5 : dens[i] / t;
+
+    for (size_t i = 0; i < n; ++i) dist_adj[i] = dist[i] * dens[i];
+    return best_of(dist_adj);
+}
+
+int kmeans::select_max_obj_kde2(double& dens1) {
+    const size_t n = count_of(nrow);
+    std::vector<double> dens(n), dist_adj(n);
+
+    for (size_t i = 0; i < n; ++i) dist_adj[i] = max_distance[i] * max_distance[i];
+    const double s = vec_sum(dist_adj.data(), nrow);
+    for (size_t i = 0; i < n; ++i) dist_adj[i] = s == 0.0 ? 1.0 / nrow : dist_adj[i] / s;
+
+    cal_pdf_wt(max_distance, dist_adj.data(), nrow, dens.data());
+
+    std::vector<double> score(n);
+    for (size_t i = 0; i < n; ++i) score[i] = center_obj[i] * dens[i];
+    const int sel = best_of(score);
+    dens1 = score[static_cast<size_t>(sel)];
+    return sel;
+}
+
+int kmeans::select_max_obj_dd(double& dens1) {
+    const size_t n = count_of(nrow);
+    // With every object at distance 0 (or none finite) there is no share to
+    // take: every share is 0, every score 0, and object 0 is chosen.
+    const double s = vec_sum(max_distance, nrow);
+    for (size_t i = 0; i < n; ++i) max_distance[i] = s == 0.0 ? 0.0 : max_distance[i] / s;
+
+    std::vector<double> score(n);
+    for (size_t i = 0; i < n; ++i) score[i] = center_obj[i] * max_distance[i];
+    const int sel = best_of(score);
+    std::cout << "max_distance: " << max_distance[sel] << ", center_obj: " << center_obj[sel] << std::endl;
+    dens1 = score[static_cast<size_t>(sel)];
+    return sel;
+}
+
+void kmeans::add_center_3() {
+    const int max_k = K;
+    if (max_k < 1) return;
+
+    // The overall medoid is center 0 only while the first choice is made.
+    const int r = select_obj_cost();
+    center[0] = r;
+    center_cdt[0] = r;
+    K = 1;
+    assign_class(center);
+    cal_max_distance();
+    const int c0 = select_max_obj_kde();
+    center[0] = c0;
+    center_cdt[0] = c0;
+    std::vector<int> seled_is{c0};
+    std::cout << "selcted centers: " << c0 << ", distance: " << max_distance[c0] << std::endl;
+
+    seeding_frame(ini_distance_kde, max_k, seled_is);
+}
+
+void kmeans::add_center_4() {
+    const int max_k = K;
+    if (max_k < 1) return;
+
+    const int r = select_obj_cost();
+    center[0] = r;
+    center_cdt[0] = r;
+    K = 1;
+    assign_class(center);
+    cal_max_distance();
+    cal_center_obj3();
+    double dens1 = 0.0;
+    const int c0 = select_max_obj_kde2(dens1);
+    center[0] = c0;
+    center_cdt[0] = c0;
+    std::vector<int> seled_is{c0};
+    std::cout << "selcted centers: " << c0 << ", dens: " << dens1 << std::endl;
+
+    seeding_frame(ini_capture_kde, max_k, seled_is);
+}
+
+void kmeans::add_center_5() {
+    const int max_k = K;
+    if (max_k < 1) return;
+
+    const int c0 = select_obj_cost();
+    std::cout << "start centers: " << c0 << std::endl;
+    center[0] = c0;
+    center_cdt[0] = c0;
+    K = 1;
+    std::vector<int> seled_is{c0};
+    // No selection has run yet, so there is no score to show.
+    const double dens1 = 0.0;
+    std::cout << "selcted centers: " << c0 << ", dens: " << dens1 << std::endl;
+
+    seeding_frame(ini_capture_distance, max_k, seled_is);
+}
