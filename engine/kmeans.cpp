@@ -14,11 +14,16 @@ size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 [[noreturn]] void out_of_memory(int r) { fatal("not enough memory for " + std::to_string(r) + " rows."); }
 
-// Bytes the constructor will allocate, saturating instead of overflowing.
+// Bytes the constructor will allocate, in long double so that no product of
+// two counts can overflow. Per object: its rows of data, data_rank, component,
+// cluster and distance_matrix (2c + 2k + r doubles), its entries of the four
+// per-object arrays, its five row pointers, and the allocator's header for each
+// of its five rows; beside them the three K-sized arrays and the label strings.
 long double planned_bytes(size_t r, size_t c, size_t k) {
-    long double rows = static_cast<long double>(r);
-    long double per_object = 2.0L * c + 2.0L * k + static_cast<long double>(r) + 5.0L;
-    return 8.0L * (rows * per_object + 2.0L * k) + 64.0L * (rows + c);
+    const long double rows = static_cast<long double>(r);
+    const long double per_object = 8.0L * (2.0L * c + 2.0L * k + rows + 4.0L + 5.0L) + 5.0L * 16.0L;
+    const long double labels = static_cast<long double>(sizeof(std::string)) * (rows + c);
+    return rows * per_object + 8.0L * 3.0L * k + labels;
 }
 
 long double physical_memory() {
@@ -40,13 +45,6 @@ T** zeroed_rows(size_t rows, size_t cols, int r) {
     T** m = zeroed<T*>(rows, r);
     for (size_t i = 0; i < rows; ++i) m[i] = zeroed<T>(cols, r);
     return m;
-}
-
-template <typename T>
-void release_rows(T** m, size_t rows) {
-    if (m == nullptr) return;
-    for (size_t i = 0; i < rows; ++i) delete[] m[i];
-    delete[] m;
 }
 
 }  // namespace
@@ -97,14 +95,21 @@ kmeans::~kmeans() {
     delete[] rlabel;
     delete[] clabel;
     const size_t nr = count_of(nrow);
-    release_rows(data, nr);
-    release_rows(data_rank, nr);
-    release_rows(component, nr);
-    release_rows(distance_matrix, nr);
-    release_rows(cluster, nr);
+    for (size_t i = 0; i < nr; ++i) {
+        if (data != nullptr) delete[] data[i];
+        if (data_rank != nullptr) delete[] data_rank[i];
+        if (component != nullptr) delete[] component[i];
+        if (distance_matrix != nullptr) delete[] distance_matrix[i];
+        if (cluster != nullptr) delete[] cluster[i];
+    }
+    delete[] data;
+    delete[] data_rank;
+    delete[] component;
     delete[] ctribute;
+    delete[] distance_matrix;
     delete[] density;
     delete[] max_distance;
+    delete[] cluster;
     delete[] center;
     delete[] center_cdt;
     delete[] center_obj;

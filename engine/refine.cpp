@@ -1,0 +1,136 @@
+// Assignment of the objects to medoids, and the greedy medoid-swap passes.
+// Every distance is read from the distance matrix.
+#include <algorithm>
+#include <cstddef>
+#include <iostream>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fatal.h"
+#include "kmeans.h"
+
+namespace {
+
+size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+}  // namespace
+
+void kmeans::assign_class(int* center) {
+    const size_t n = count_of(nrow), nk = count_of(K);
+    if (nk == 0) return;  // no medoid to assign to
+    std::vector<size_t> nearest;
+    for (size_t r = 0; r < n; ++r) {
+        for (size_t k = 0; k < nk; ++k) cluster[r][k] = 0.0;
+        // A NaN at the first medoid keeps min_dist NaN: nothing compares below
+        // or equal to it, and the object ends in no cluster.
+        double min_dist = distance_matrix[r][center[0]];
+        for (size_t k = 1; k < nk; ++k)
+            if (distance_matrix[r][center[k]] < min_dist) min_dist = distance_matrix[r][center[k]];
+        nearest.clear();
+        for (size_t k = 0; k < nk; ++k)
+            if (distance_matrix[r][center[k]] == min_dist) nearest.push_back(k);
+        if (nearest.empty()) continue;
+        const double weight = 1.0 / static_cast<double>(nearest.size());
+        for (size_t k : nearest) cluster[r][k] = weight;
+    }
+}
+
+int which_k(int ri, double** cluster, int K) {
+    for (int k = 0; k < K; ++k)
+        if (cluster[ri][k] > 0) return k;
+    return -1;
+}
+
+void kmeans::cal_max_distance(std::vector<double>& max_distance) {
+    max_distance.clear();
+    for (int r = 0; r < nrow; ++r) {
+        const int k = which_k(r, cluster, K);
+        max_distance.push_back(k < 0 ? 0.0 : distance_matrix[r][center[k]]);
+    }
+}
+
+double kmeans::sum_cost() {
+    double cost = 0.0;
+    for (size_t k = 0; k < count_of(K); ++k)
+        for (size_t r = 0; r < count_of(nrow); ++r)
+            if (cluster[r][k] != 0) cost += distance_matrix[r][center_cdt[k]];
+    return cost;
+}
+
+bool kmeans::updata_center2() {
+    std::vector<double> min_distance;
+    cal_max_distance(min_distance);
+    std::vector<int> index_pool(count_of(nrow));
+    std::iota(index_pool.begin(), index_pool.end(), 0);
+    // Stable, so that objects at equal distance are tried in ascending number.
+    std::stable_sort(index_pool.begin(), index_pool.end(),
+                     [&](int a, int b) { return min_distance[static_cast<size_t>(a)] < min_distance[static_cast<size_t>(b)]; });
+
+    double cost = sum_cost();
+    std::cout << "cost: " << cost << std::endl;
+    bool converged = true;
+    for (int ri : index_pool) {
+        // The membership read here is the one the previous trial left, also
+        // when that trial was rejected.
+        const int ki = which_k(ri, cluster, K);
+        if (ki < 0) continue;  // in no cluster (NaN distances): no position to try
+        center_cdt[ki] = ri;
+        assign_class(center_cdt);
+        const double cost_cdt = sum_cost();
+        if (cost > cost_cdt) {
+            center[ki] = ri;
+            cost = cost_cdt;
+            std::cout << "cost: " << cost << std::endl;
+            converged = false;
+        } else {
+            center_cdt[ki] = center[ki];
+        }
+    }
+    return converged;
+}
+
+void kmeans::updata_center() {
+    for (int k = 0; k < K; ++k) {
+        std::vector<int> cls_members;
+        for (int r = 0; r < nrow; ++r)
+            if (cluster[r][k] > 0) cls_members.push_back(r);
+        int max_i = -1;
+        double max_sum = 0.0;
+        for (int ri : cls_members) {
+            double dist_sum = 0.0;
+            for (int rj : cls_members)
+                if (rj != ri) dist_sum += distance_matrix[ri][rj];
+            if (max_i == -1 || dist_sum < max_sum) {
+                max_i = ri;
+                max_sum = dist_sum;
+            }
+        }
+        if (max_i == -1)
+            fatal("bad max_i: " + std::to_string(max_i) + ", k:" + std::to_string(k) +
+                  ", ci: " + std::to_string(center[k]));
+        std::cout << "max_sum: " << max_sum << ", max_i: " << max_i << ", old_i: " << center[k] << std::endl;
+        center_cdt[k] = max_i;
+    }
+    std::cout << std::endl;
+}
+
+void kmeans::swap_center() { std::swap(center, center_cdt); }
+
+bool kmeans::converged() {
+    for (int k = 0; k < K; ++k)
+        if (center[k] != center_cdt[k]) return false;
+    return true;
+}
+
+double kmeans::compute_rssk() {
+    double rssk = 0.0;
+    for (int k = 0; k < K; ++k) {
+        const double tmp_dist = distance_matrix[center[k]][center_cdt[k]];
+        std::cout << "rssk, ct: " << center[k] << ", ct_cdt: " << center_cdt[k] << ", dist: " << tmp_dist
+                  << std::endl;
+        rssk += tmp_dist * tmp_dist / K;
+    }
+    return rssk;
+}
