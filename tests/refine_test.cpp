@@ -128,10 +128,17 @@ TEST(Assignment, MaxDistanceReadsTheAcceptedMedoidsOnly) {
     for (int r = 0; r < 3; ++r) EXPECT_EQ(f.km.max_distance[r], 42.0);
 }
 
-std::vector<std::string> cost_lines(const std::string& log) {
-    std::vector<std::string> lines = split_lines(log);
-    for (const std::string& l : lines) EXPECT_EQ(l.rfind("cost: ", 0), 0u) << l;
-    return lines;
+struct pass_outcome {
+    bool converged;
+    std::vector<std::string> log;
+};
+
+// Assigns the objects to the medoids, then runs one swap pass and keeps its log.
+pass_outcome assign_and_pass(fixture& f) {
+    f.km.assign_class(f.km.center);
+    cout_capture cap;
+    const bool converged = f.km.updata_center2();
+    return {converged, split_lines(cap.text())};
 }
 
 struct pass_case {
@@ -160,16 +167,9 @@ TEST(SwapPass, CostLinesDecisionsAndMedoids) {
     for (const pass_case& c : cases) {
         SCOPED_TRACE(c.name);
         fixture f(c.m, c.start);
-        f.km.assign_class(f.km.center);
-        bool result;
-        std::string log;
-        {
-            cout_capture cap;
-            result = f.km.updata_center2();
-            log = cap.text();
-        }
-        EXPECT_EQ(cost_lines(log), c.log);
-        EXPECT_EQ(result, c.converged);
+        const pass_outcome out = assign_and_pass(f);
+        EXPECT_EQ(out.log, c.log);
+        EXPECT_EQ(out.converged, c.converged);
         EXPECT_EQ(f.centers(), c.end);
         EXPECT_EQ(f.candidates(), c.end);
     }
@@ -189,16 +189,9 @@ TEST(SwapPass, NextTrialReadsTheMembershipOfTheRejectedCandidates) {
         {0, 4, 2, 5, 1}, {4, 0, 9, 3, 3}, {2, 9, 0, 1, 8}, {5, 3, 1, 0, 5}, {1, 3, 8, 5, 0},
     };
     fixture f(m, {0, 1});
-    f.km.assign_class(f.km.center);
-    bool result;
-    std::string log;
-    {
-        cout_capture cap;
-        result = f.km.updata_center2();
-        log = cap.text();
-    }
-    EXPECT_EQ(cost_lines(log), (std::vector<std::string>{"cost: 6"}));
-    EXPECT_TRUE(result);
+    const pass_outcome out = assign_and_pass(f);
+    EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 6"}));
+    EXPECT_TRUE(out.converged);
     EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
     EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
     // The membership left behind is that of the last trial, {3, 1}: object 0
@@ -211,17 +204,10 @@ TEST(SwapPass, SkipsAnObjectInNoCluster) {
     // has no position to try.
     const matrix m = {{0, 3, nan_value}, {3, 0, 1}, {nan_value, 1, 0}};
     fixture f(m, {0, 1});
-    f.km.assign_class(f.km.center);
-    ASSERT_EQ(which_k(2, f.km.cluster, 2), -1);
-    bool result;
-    std::string log;
-    {
-        cout_capture cap;
-        result = f.km.updata_center2();
-        log = cap.text();
-    }
-    EXPECT_EQ(cost_lines(log), (std::vector<std::string>{"cost: 0"}));
-    EXPECT_TRUE(result);
+    const pass_outcome out = assign_and_pass(f);
+    EXPECT_EQ(which_k(2, f.km.cluster, 2), -1);
+    EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 0"}));
+    EXPECT_TRUE(out.converged);
     EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
     EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
 }
