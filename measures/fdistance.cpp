@@ -17,6 +17,17 @@ void check_equal_length(const std::vector<double>& x, const std::vector<double>&
     if (x.size() != y.size()) fatal("error(cpt_corr): length of x and y not equal.");
 }
 
+// Quotient of single-precision sums: single-precision roots, product and
+// division; a product of exactly 0 gives zero_value.
+double single_cosine(float dot_product, float ss_x, float ss_y, double zero_value) {
+    const float module_x = std::sqrt(ss_x);
+    const float module_y = std::sqrt(ss_y);
+    const float product = module_x * module_y;
+    if (product == 0.0f) return zero_value;
+    const float cosin_ab = dot_product / product;
+    return cosin_ab;
+}
+
 }  // namespace
 
 double fdistance(double* x, double* y, int cn, int distance_type) {
@@ -175,12 +186,7 @@ double wCosin_AB(std::vector<double>& x, std::vector<double>& y, std::vector<dou
         add_single(ss_x, x[i] * x[i] * wt[i]);
         add_single(ss_y, y[i] * y[i] * wt[i]);
     }
-    const float module_x = std::sqrt(ss_x);
-    const float module_y = std::sqrt(ss_y);
-    const float product = module_x * module_y;
-    if (product == 0.0f) return 0.0;
-    const float cosin_ab = dot_product / product;
-    return cosin_ab;
+    return single_cosine(dot_product, ss_x, ss_y, 0.0);
 }
 
 double Cosin_AB(double* x, double* y, int cn) {
@@ -190,10 +196,5 @@ double Cosin_AB(double* x, double* y, int cn) {
         add_single(ss_x, x[i] * x[i]);
         add_single(ss_y, y[i] * y[i]);
     }
-    const float module_x = std::sqrt(ss_x);
-    const float module_y = std::sqrt(ss_y);
-    const float product = module_x * module_y;
-    if (product == 0.0f) return 1.0;
-    const float cosin_ab = dot_product / product;
-    return cosin_ab;
+    return single_cosine(dot_product, ss_x, ss_y, 1.0);
 }

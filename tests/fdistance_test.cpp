@@ -38,19 +38,28 @@ float plain_single_sum(const std::vector<double>& terms) {
 
 uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
 
-double euclid(std::vector<double> x, std::vector<double> y) {
-    return Euclidean(x.data(), y.data(), static_cast<int>(x.size()));
+struct PairCase {
+    std::vector<double> x, y;
+    double want;
+};
+
+// Checks an array-form measure on a table of row pairs (a NaN want asks for NaN).
+void expect_pairs(double (*measure)(double*, double*, int), const std::vector<PairCase>& cases) {
+    for (const PairCase& c : cases) {
+        std::vector<double> x = c.x, y = c.y;
+        const double got = measure(x.data(), y.data(), static_cast<int>(x.size()));
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got));
+        else
+            EXPECT_EQ(got, c.want);
+    }
 }
 
 }  // namespace
 
 TEST(Euclidean, SinglePrecisionHandCases) {
-    struct Case {
-        std::vector<double> x, y;
-        double want;
-    };
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {
+    expect_pairs(Euclidean, {
         // 16,777,217 rounds to 16,777,216.
         {{4096, 1}, {0, 0}, 4096.0},
         // Summed in double the four ones would survive (16,777,220); rounded
@@ -63,12 +72,9 @@ TEST(Euclidean, SinglePrecisionHandCases) {
         {{}, {}, 0.0},
         // Four terms of 1e38 exceed the single-precision range.
         {{1e19, 1e19, 1e19, 1e19}, {0, 0, 0, 0}, inf},
-    };
-    for (const Case& c : cases) EXPECT_EQ(euclid(c.x, c.y), c.want);
-
-    std::vector<double> row = {0.3, -7.25, 1e5, 0};
-    EXPECT_EQ(euclid(row, row), 0.0);
-    EXPECT_TRUE(std::isnan(euclid({1, nan_v}, {1, 2})));
+        {{0.3, -7.25, 1e5, 0}, {0.3, -7.25, 1e5, 0}, 0.0},
+        {{1, nan_v}, {1, 2}, nan_v},
+    });
 }
 
 TEST(Euclidean, MatchesPlainSingleLoopOnRandomRows) {
@@ -77,7 +83,7 @@ TEST(Euclidean, MatchesPlainSingleLoopOnRandomRows) {
         const int n = static_cast<int>(gen() % 50);
         std::vector<double> x = random_row(gen, n), y = random_row(gen, n), terms;
         for (int i = 0; i < n; ++i) terms.push_back((x[i] - y[i]) * (x[i] - y[i]));
-        EXPECT_EQ(euclid(x, y), static_cast<double>(std::sqrt(plain_single_sum(terms))));
+        EXPECT_EQ(Euclidean(x.data(), y.data(), n), static_cast<double>(std::sqrt(plain_single_sum(terms))));
     }
 }
 
@@ -89,11 +95,7 @@ TEST(Euclidean, VectorFormMatchesArrayForm) {
 }
 
 TEST(Pearson, HandCases) {
-    struct Case {
-        std::vector<double> x, y;
-        double want;
-    };
-    const Case cases[] = {
+    expect_pairs(Pearson, {
         {{1, 2, 3}, {1, 3, 2}, 0.5000000000000001},
         // 1.9999999999999998 before the clamp.
         {{1, 2, 3}, {3, 2, 1}, 1.0},
@@ -106,13 +108,8 @@ TEST(Pearson, HandCases) {
         // Mean 0.10000000000000002 leaves centred values of about -1.4e-17.
         {{0.1, 0.1, 0.1}, {0.1, 0.1, 0.1}, 0.0},
         {{}, {}, 1.0},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> x = c.x, y = c.y;
-        EXPECT_EQ(Pearson(x.data(), y.data(), static_cast<int>(x.size())), c.want);
-    }
-    std::vector<double> x = {1, nan_v, 3}, y = {1, 2, 3};
-    EXPECT_TRUE(std::isnan(Pearson(x.data(), y.data(), 3)));
+        {{1, nan_v, 3}, {1, 2, 3}, nan_v},
+    });
 }
 
 TEST(CosinAB, VectorFormDoublePrecisionUnclamped) {
@@ -134,22 +131,14 @@ TEST(CosinAB, VectorFormDoublePrecisionUnclamped) {
 }
 
 TEST(CosinAB, ArrayFormSinglePrecision) {
-    struct Case {
-        std::vector<double> x, y;
-        double want;
-    };
-    const Case cases[] = {
+    expect_pairs(Cosin_AB, {
         // Rounded in single precision: 1 + 2^-23, where double gives 1.
         {{0.1, 0.2}, {0.1, 0.2}, 1.0 + 0x1p-23},
         {{3, 4}, {-3, -4}, -1.0},
         // A zero length gives 1 here (the vector form gives 0).
         {{0, 0}, {1, 1}, 1.0},
         {{}, {}, 1.0},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> x = c.x, y = c.y;
-        EXPECT_EQ(Cosin_AB(x.data(), y.data(), static_cast<int>(x.size())), c.want);
-    }
+    });
 }
 
 TEST(CosinAB, SinglePrecisionFormsMatchPlainSingleLoops) {
@@ -178,22 +167,14 @@ TEST(CosinAB, SinglePrecisionFormsMatchPlainSingleLoops) {
 }
 
 TEST(Ratio, HandCases) {
-    struct Case {
-        std::vector<double> x, y;
-        double want;
-    };
-    const Case cases[] = {
+    expect_pairs(Ratio, {
         {{1, 0, 2, -1}, {1, 3, 0, 0}, 0.6666666666666667},
         {{0, -1}, {0, -1}, 1.0},
         {{1, 0}, {1, 0}, 0.0},
         // NaN is absent, like zero and negative values.
         {{nan_v, 1}, {1, 1}, 0.5},
         {{}, {}, 1.0},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> x = c.x, y = c.y;
-        EXPECT_EQ(Ratio(x.data(), y.data(), static_cast<int>(x.size())), c.want);
-    }
+    });
 }
 
 TEST(Spearman, IsPearsonOfTheRanks) {
@@ -300,11 +281,7 @@ TEST(Sin2A, HandCases) {
 }
 
 TEST(WPearson, WeightsTheEntriesPositiveInEitherRow) {
-    struct Case {
-        std::vector<double> x, y;
-        double want;
-    };
-    const Case cases[] = {
+    expect_pairs(WPearson, {
         // Over the first two entries the rows are perfectly anti-correlated.
         {{1, 2, 0}, {2, 1, 0}, 1.0},
         {{1, 2, 0}, {1, 2, 0}, 0.0},
@@ -312,11 +289,7 @@ TEST(WPearson, WeightsTheEntriesPositiveInEitherRow) {
         // that of no correlation.
         {{0, -1, -2}, {-3, 0, 0}, 0.5},
         {{}, {}, 0.5},
-    };
-    for (const Case& c : cases) {
-        std::vector<double> x = c.x, y = c.y;
-        EXPECT_EQ(WPearson(x.data(), y.data(), static_cast<int>(x.size())), c.want);
-    }
+    });
 }
 
 TEST(WCosinAB, ZeroLengthGivesZero) {
