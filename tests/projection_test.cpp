@@ -1,0 +1,242 @@
+// The sparse principal component projection against an independent
+// computation: the covariance matrix of the fully centred table, divided by
+// N - 1 (the divisor the library's analysis uses), diagonalised here by a
+// cyclic Jacobi rotation, and the rows projected onto its eigenvectors with
+// only their non-zero cells centred.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "capture.h"
+#include "probe.h"
+
+namespace {
+
+using table = std::vector<std::vector<double>>;
+
+struct eigen_system {
+    std::vector<double> values;  // descending
+    table vectors;               // vectors[j][c]: entry j of eigenvector c
+};
+
+eigen_system jacobi(table a) {
+    const size_t n = a.size();
+    table v(n, std::vector<double>(n, 0.0));
+    for (size_t i = 0; i < n; ++i) v[i][i] = 1.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (size_t p = 0; p < n; ++p)
+            for (size_t q = p + 1; q < n; ++q) off += a[p][q] * a[p][q];
+        if (off < 1e-30) break;
+        for (size_t p = 0; p < n; ++p) {
+            for (size_t q = p + 1; q < n; ++q) {
+                if (a[p][q] == 0.0) continue;
+                const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (size_t k = 0; k < n; ++k) {
+                    const double akp = a[k][p], akq = a[k][q];
+                    a[k][p] = c * akp - s * akq;
+                    a[k][q] = s * akp + c * akq;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const double apk = a[p][k], aqk = a[q][k];
+                    a[p][k] = c * apk - s * aqk;
+                    a[q][k] = s * apk + c * aqk;
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    const double vkp = v[k][p], vkq = v[k][q];
+                    v[k][p] = c * vkp - s * vkq;
+                    v[k][q] = s * vkp + c * vkq;
+                }
+            }
+        }
+    }
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return a[x][x] > a[y][y]; });
+    eigen_system e{std::vector<double>(n), table(n, std::vector<double>(n))};
+    for (size_t c = 0; c < n; ++c) {
+        e.values[c] = a[order[c]][order[c]];
+        for (size_t j = 0; j < n; ++j) e.vectors[j][c] = v[j][order[c]];
+    }
+    return e;
+}
+
+std::vector<double> column_means(const table& x) {
+    std::vector<double> m(x[0].size(), 0.0);
+    for (const auto& row : x)
+        for (size_t j = 0; j < row.size(); ++j) m[j] += row[j];
+    for (double& mj : m) mj /= static_cast<double>(x.size());
+    return m;
+}
+
+// Covariance of the fully centred table, zero cells counting as values 0.
+eigen_system covariance_eigen(const table& x) {
+    const std::vector<double> m = column_means(x);
+    const size_t p = m.size();
+    table cov(p, std::vector<double>(p, 0.0));
+    for (const auto& row : x)
+        for (size_t i = 0; i < p; ++i)
+            for (size_t j = 0; j < p; ++j) cov[i][j] += (row[i] - m[i]) * (row[j] - m[j]);
+    for (auto& row : cov)
+        for (double& c : row) c /= static_cast<double>(x.size() - 1);
+    return jacobi(cov);
+}
+
+// Score of every row on eigenvector c, the zero cells adding nothing.
+std::vector<double> partial_scores(const table& x, const eigen_system& e, size_t c) {
+    const std::vector<double> m = column_means(x);
+    std::vector<double> s;
+    for (const auto& row : x) {
+        double sum = 0.0;
+        for (size_t j = 0; j < row.size(); ++j)
+            if (row[j] != 0.0) sum += (row[j] - m[j]) * e.vectors[j][c];
+        s.push_back(sum);
+    }
+    return s;
+}
+
+void expect_scores_up_to_sign(const kmeans_probe& km, const std::vector<double>& expected, int c) {
+    double dot = 0.0, scale = 0.0;
+    for (size_t r = 0; r < expected.size(); ++r) {
+        dot += km.component[r][c] * expected[r];
+        scale = std::max(scale, std::fabs(expected[r]));
+    }
+    const double sign = dot >= 0 ? 1.0 : -1.0;
+    for (size_t r = 0; r < expected.size(); ++r)
+        EXPECT_NEAR(km.component[r][c], sign * expected[r], 1e-7 * scale) << "object " << r << ", component " << c;
+}
+
+const table dense = {{2, 1, 3}, {4, 3, 1}, {5, 7, 2}, {1, 2, 2}, {6, 5, 4}, {3, 9, 5}};
+
+// Zero cells, a row of zeros (object 3) and a column of zeros (column 3).
+const table sparse = {{2, 0, 3, 0}, {4, 3, 0, 0}, {0, 7, 2, 0}, {0, 0, 0, 0}, {6, 5, 4, 0}, {3, 1, 5, 0}};
+
+void check_against_covariance(const table& x, int k) {
+    const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
+    kmeans_probe km(n, p, k);
+    km.set_data(x);
+    const double sentinel = -777.0;
+    for (int c = 0; c < k; ++c) km.ctribute[c] = sentinel;
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < k; ++c) km.component[r][c] = sentinel;
+
+    km.run_pca();
+
+    const int used = std::min(k, p);
+    ASSERT_EQ(km.component_n, used);
+    const eigen_system e = covariance_eigen(x);
+    for (int c = 0; c < used; ++c) {
+        // The directions are only defined for separated eigenvalues.
+        if (c + 1 < p) {
+            ASSERT_GT(e.values[static_cast<size_t>(c)] - e.values[static_cast<size_t>(c) + 1], 1e-3);
+        }
+        EXPECT_NEAR(km.ctribute[c], e.values[static_cast<size_t>(c)], 1e-9 * e.values[0]) << "component " << c;
+        expect_scores_up_to_sign(km, partial_scores(x, e, static_cast<size_t>(c)), c);
+    }
+    for (int c = used; c < k; ++c) {
+        EXPECT_EQ(km.ctribute[c], sentinel);
+        for (int r = 0; r < n; ++r) EXPECT_EQ(km.component[r][c], sentinel);
+    }
+}
+
+}  // namespace
+
+TEST(RunPca, DenseTableMatchesTheCovarianceEigenproblem) {
+    check_against_covariance(dense, 1);
+    check_against_covariance(dense, 2);
+    check_against_covariance(dense, 3);
+}
+
+TEST(RunPca, MoreClustersThanColumnsUsesEveryColumn) { check_against_covariance(dense, 5); }
+
+TEST(RunPca, DenseScoresAreTheFullyCentredRowsTimesTheDirections) {
+    kmeans_probe km(6, 3, 2);
+    km.set_data(dense);
+    km.run_pca();
+    const eigen_system e = covariance_eigen(dense);
+    const std::vector<double> m = column_means(dense);
+    for (size_t c = 0; c < 2; ++c) {
+        std::vector<double> full(dense.size(), 0.0);
+        for (size_t r = 0; r < dense.size(); ++r)
+            for (size_t j = 0; j < 3; ++j) full[r] += (dense[r][j] - m[j]) * e.vectors[j][c];
+        expect_scores_up_to_sign(km, full, static_cast<int>(c));
+    }
+}
+
+TEST(RunPca, ZeroCellsAddNothingToTheScores) {
+    check_against_covariance(sparse, 2);
+    kmeans_probe km(6, 4, 2);
+    km.set_data(sparse);
+    km.run_pca();
+    // The row of zeros scores 0, not minus the projection of the means.
+    EXPECT_EQ(km.component[3][0], 0.0);
+    EXPECT_EQ(km.component[3][1], 0.0);
+}
+
+TEST(RunPca, OneObjectScoresZero) {
+    kmeans_probe km(1, 3, 2);
+    km.set_data({{1.5, 2, 7}});
+    km.run_pca();
+    EXPECT_EQ(km.component_n, 2);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(km.ctribute[c], 0.0);
+        EXPECT_EQ(km.component[0][c], 0.0);
+    }
+}
+
+TEST(RunPca, SameTableSameBitsOnEveryRun) {
+    kmeans_probe a(6, 4, 3), b(6, 4, 3);
+    a.set_data(sparse);
+    b.set_data(sparse);
+    a.run_pca();
+    b.run_pca();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(a.ctribute[c], b.ctribute[c]);
+        for (int r = 0; r < 6; ++r) EXPECT_EQ(a.component[r][c], b.component[r][c]);
+    }
+}
+
+TEST(RunPca1, ProjectsOnTheFirstComponentOnly) {
+    kmeans_probe km(6, 3, 3);
+    km.set_data(dense);
+    km.ctribute[1] = 5.0;
+    km.component[0][1] = 5.0;
+    km.run_pca1();
+    EXPECT_EQ(km.component_n, 1);
+    const eigen_system e = covariance_eigen(dense);
+    EXPECT_NEAR(km.ctribute[0], e.values[0], 1e-9 * e.values[0]);
+    expect_scores_up_to_sign(km, partial_scores(dense, e, 0), 0);
+    EXPECT_EQ(km.ctribute[1], 5.0);
+    EXPECT_EQ(km.component[0][1], 5.0);
+}
+
+TEST(RunPca, LibraryRefusalEndsTheRunWithItsMessage) {
+    const double nan_v = std::numeric_limits<double>::quiet_NaN();
+    const double inf_v = std::numeric_limits<double>::infinity();
+    struct refusal {
+        const char* name;
+        int nrow, ncol, k;
+        table values;
+    };
+    const std::vector<refusal> cases = {
+        {"not a number", 2, 2, 1, {{1, nan_v}, {2, 3}}},
+        {"infinite", 2, 2, 1, {{1, 2}, {inf_v, 3}}},
+        {"no columns", 2, 0, 1, {{}, {}}},
+        {"no objects", 0, 2, 1, {}},
+        {"no components", 2, 2, 0, {{1, 2}, {2, 3}}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        kmeans_probe km(tc.nrow, tc.ncol, tc.k);
+        km.set_data(tc.values);
+        const child_result res = run_in_child([&] { km.run_pca(); });
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.output, "principal component analysis failed.\n");
+    }
+}
