@@ -57,7 +57,7 @@ bool target_refused(const std::string& path) {
 // target, which replaces the target only once it is complete and closed, so a
 // failed write never leaves a partial report nor destroys the previous one.
 void kmeans::printCluster(std::string file_name) {
-    if (target_refused(file_name)) cannot_open(file_name);
+    if (file_name.empty() || target_refused(file_name)) cannot_open(file_name);
     const std::string tmp_name = create_temp_beside(file_name);
     if (tmp_name.empty()) cannot_open(file_name);
 
