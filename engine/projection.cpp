@@ -71,6 +71,9 @@ void kmeans::run_pca() {
 }
 
 void kmeans::run_pca1() {
+    // One component needs one slot in ctribute and in every row of component;
+    // with K below 1 the buffers have none.
+    if (K < 1) fatal("principal component analysis failed.");
     component_n = 1;
     project_rows(data, nrow, ncol, component_n, ctribute, component);
 }

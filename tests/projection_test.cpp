@@ -240,3 +240,11 @@ TEST(RunPca, LibraryRefusalEndsTheRunWithItsMessage) {
         EXPECT_EQ(res.output, "principal component analysis failed.\n");
     }
 }
+
+TEST(RunPca1, WithoutAClusterSlotEndsTheRunInsteadOfWritingPastTheBuffers) {
+    kmeans_probe km(2, 2, 0);
+    km.set_data({{1, 2}, {2, 3}});
+    const child_result res = run_in_child([&] { km.run_pca1(); });
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.output, "principal component analysis failed.\n");
+}
