@@ -2,6 +2,7 @@
 // scratch working directory per test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,8 +101,9 @@ protected:
 
     // Runs tulvar with these arguments in the scratch directory. The files the
     // run creates are collected into the outcome and removed, so every run
-    // starts from the same directory.
-    outcome run(const std::vector<std::string>& args) {
+    // starts from the same directory. A non-zero address_space caps the
+    // child's address space (bytes).
+    outcome run(const std::vector<std::string>& args, rlim_t address_space = 0) {
         const fs::path out_path = dir_ / ".stdout", err_path = dir_ / ".stderr";
         std::vector<std::string> argv_text = {TULVAR_BIN};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -118,6 +120,10 @@ protected:
             if (o < 0 || e < 0) _exit(126);
             dup2(o, 1);
             dup2(e, 2);
+            if (address_space != 0) {
+                struct rlimit cap = {address_space, address_space};
+                if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -390,6 +396,22 @@ TEST_F(Cli, ErrorsEndWithOneLineAndCodeOne) {
         }
         EXPECT_TRUE(r.files.empty());
     }
+}
+
+// Memory running out while the table is read ends the run with one line, not
+// with an uncaught exception. The sanitizers reserve far more address space
+// than any cap would allow, so this runs in the plain build only.
+TEST_F(Cli, OutOfMemoryEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space cap not usable under a sanitizer";
+#else
+    write("long.tsv", "#id\ta\nr\t" + std::string(16u << 20, '1') + "\n");
+    outcome r = run({"-i", "long.tsv", "-k", "1", "-o", "rep"}, rlim_t(32) << 20);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "not enough memory.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.files.empty());
+#endif
 }
 
 // Same table and options: the same log and report, byte for byte, for every
