@@ -1,7 +1,10 @@
 // Assignment of the objects to medoids, and the greedy medoid-swap passes.
 // Every distance is read from the distance matrix.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "fatal.h"
 #include "kmeans.h"
+#include "swap_bookkeeping.h"
 
 namespace {
 
@@ -59,6 +63,80 @@ double kmeans::sum_cost() {
     return cost;
 }
 
+namespace {
+
+struct matrix_traits {
+    bool nan = false;        // some distance is NaN
+    bool symmetric = true;   // every cell equals its mirror bit for bit
+};
+
+// One pass over the matrix in tiles, so that the mirror cells come from cache.
+matrix_traits traits_of(double** distance_matrix, size_t n) {
+    constexpr size_t tile = 64;
+    matrix_traits t;
+    for (size_t i0 = 0; i0 < n; i0 += tile) {
+        const size_t i1 = std::min(n, i0 + tile);
+        for (size_t j0 = i0; j0 < n; j0 += tile) {
+            const size_t j1 = std::min(n, j0 + tile);
+            bool nan = false, mirrored = true;
+            for (size_t i = i0; i < i1; ++i)
+                for (size_t j = j0; j < j1; ++j) {
+                    const double a = distance_matrix[i][j], b = distance_matrix[j][i];
+                    nan |= std::isnan(a) || std::isnan(b);
+                    mirrored &= std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+                }
+            if (nan) return {true, false};
+            t.symmetric = t.symmetric && mirrored;
+        }
+    }
+    return t;
+}
+
+// The trials of one swap pass, each in O(nrow): the bookkeeping of the
+// accepted medoids gives every object's membership under a trial. Decisions,
+// cost lines and the membership left behind are those of a full reassignment
+// per trial. The matrix must hold no NaN, and center_cdt must equal center.
+bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int* center, int* center_cdt,
+                 double** cluster, const std::vector<int>& index_pool, double cost) {
+    swap_bookkeeping book(distance_matrix, nrow, K, center);
+    // The column of the last trial's object: its own row when the matrix is
+    // symmetric, else gathered.
+    std::vector<double> column(symmetric ? 0 : count_of(nrow));
+    const double* x = nullptr;
+    // Which membership the next trial reads: the one the pass was entered
+    // with, until a trial has run; then that of the last trial, accepted
+    // (the bookkeeping's own medoids, -1) or not (its position).
+    bool entry = true;
+    int last_ki = -1;
+    bool converged = true;
+    for (const int ri : index_pool) {
+        const int ki = entry ? which_k(ri, cluster, K) : book.trial_cluster(ri, last_ki, x[ri]);
+        if (ki < 0) continue;  // in no cluster: no position to try
+        entry = false;
+        if (symmetric) {
+            x = distance_matrix[ri];
+        } else {
+            for (size_t r = 0; r < column.size(); ++r) column[r] = distance_matrix[r][ri];
+            x = column.data();
+        }
+        const double cost_cdt = book.trial_cost(ki, x);
+        if (cost > cost_cdt) {
+            center[ki] = center_cdt[ki] = ri;
+            cost = cost_cdt;
+            std::cout << "cost: " << cost << std::endl;
+            converged = false;
+            book.accept(ki, x, center);
+            last_ki = -1;
+        } else {
+            last_ki = ki;
+        }
+    }
+    if (!entry) book.write_membership(last_ki, x, cluster);
+    return converged;
+}
+
+}  // namespace
+
 bool kmeans::updata_center2() {
     std::vector<double> min_distance;
     cal_max_distance(min_distance);
@@ -70,6 +148,15 @@ bool kmeans::updata_center2() {
 
     double cost = sum_cost();
     std::cout << "cost: " << cost << std::endl;
+    if (K >= 1 && std::equal(center, center + K, center_cdt)) {
+        const matrix_traits traits = traits_of(distance_matrix, count_of(nrow));
+        if (!traits.nan)
+            return fast_trials(distance_matrix, traits.symmetric, nrow, K, center, center_cdt, cluster, index_pool,
+                               cost);
+    }
+
+    // A NaN distance breaks the nearest-level bookkeeping (a NaN at the first
+    // medoid leaves an object in no cluster): reassign in full per trial.
     bool converged = true;
     for (int ri : index_pool) {
         // The membership read here is the one the previous trial left, also

@@ -1,0 +1,173 @@
+// The engine's swap pass against the straightforward one: the same "cost: "
+// lines, results, medoids and membership after every pass, on matrices full of
+// exact ties.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "probe.h"
+#include "refine_reference.h"
+
+namespace {
+
+using matrix = std::vector<std::vector<double>>;
+const double inf = std::numeric_limits<double>::infinity();
+
+struct matrix_kind {
+    const char* name;
+    std::vector<double> values;  // the distances are drawn from these
+    bool symmetric;
+    bool zero_diagonal;
+};
+
+matrix random_matrix(const matrix_kind& kind, int n, std::mt19937& gen) {
+    std::uniform_int_distribution<size_t> pick(0, kind.values.size() - 1);
+    matrix m(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
+    for (size_t i = 0; i < m.size(); ++i)
+        for (size_t j = 0; j < m.size(); ++j) {
+            if (kind.symmetric && j < i)
+                m[i][j] = m[j][i];
+            else
+                m[i][j] = kind.values[pick(gen)];
+            if (kind.zero_diagonal && i == j) m[i][j] = 0.0;
+        }
+    return m;
+}
+
+// A grid of many levels: ties are rare, so accepted swaps mostly update the
+// bookkeeping without rescanning rows.
+std::vector<double> grid(int levels) {
+    std::vector<double> v;
+    for (int i = 0; i < levels; ++i) v.push_back(i * 0.125);
+    return v;
+}
+
+struct pass_result {
+    std::string log;
+    bool converged;
+};
+
+// Runs one pass as the run does: assign to the accepted medoids, then swap.
+template <typename Pass>
+pass_result run_pass(kmeans_probe& km, Pass pass) {
+    km.assign_class(km.center);
+    cout_capture cap;
+    const bool converged = pass(km);
+    return {cap.text(), converged};
+}
+
+std::unique_ptr<kmeans_probe> make_object(const matrix& m, const std::vector<int>& medoids) {
+    auto km = std::make_unique<kmeans_probe>(static_cast<int>(m.size()), 1, static_cast<int>(medoids.size()));
+    km->set_matrix(m);
+    for (size_t k = 0; k < medoids.size(); ++k) km->center[k] = km->center_cdt[k] = medoids[k];
+    return km;
+}
+
+// Compares the two objects after a pass: medoids, candidates and every weight.
+void expect_same_state(const kmeans_probe& fast, const kmeans_probe& plain) {
+    for (int k = 0; k < plain.K; ++k) {
+        EXPECT_EQ(fast.center[k], plain.center[k]) << "center " << k;
+        EXPECT_EQ(fast.center_cdt[k], plain.center_cdt[k]) << "candidate " << k;
+    }
+    for (int r = 0; r < plain.nrow; ++r)
+        for (int k = 0; k < plain.K; ++k)
+            ASSERT_EQ(fast.cluster[r][k], plain.cluster[r][k]) << "weight of object " << r << " in " << k;
+}
+
+// Up to max_passes passes on both objects, stopping after a pass without swap.
+void compare_passes(const matrix& m, const std::vector<int>& medoids, int max_passes) {
+    auto fast = make_object(m, medoids);
+    auto plain = make_object(m, medoids);
+    for (int pass = 1; pass <= max_passes; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const pass_result f = run_pass(*fast, [](kmeans_probe& km) { return km.updata_center2(); });
+        const pass_result p = run_pass(*plain, reference_updata_center2);
+        ASSERT_EQ(f.log, p.log);
+        ASSERT_EQ(f.converged, p.converged);
+        expect_same_state(*fast, *plain);
+        if (::testing::Test::HasFatalFailure() || p.converged) break;
+    }
+}
+
+TEST(SwapPassEquivalence, RandomMatricesWithTiesAndRepeatedMedoids) {
+    const std::vector<matrix_kind> kinds = {
+        {"symmetric 0..3", {0, 1, 2, 3}, true, true},
+        {"asymmetric 0..3", {0, 1, 2, 3}, false, true},
+        {"asymmetric 0..2, any diagonal", {0, 1, 2}, false, false},
+        {"symmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true},
+        {"signed zeros and infinity", {0.0, -0.0, 1, 2, inf}, false, false},
+        {"symmetric grid", grid(4000), true, true},
+        {"asymmetric grid", grid(4000), false, true},
+    };
+    std::mt19937 gen(20240611);
+    for (const matrix_kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        for (int K = 1; K <= 30; ++K) {
+            SCOPED_TRACE("K = " + std::to_string(K));
+            for (const int n : {1, 7, 40, 120}) {
+                SCOPED_TRACE("n = " + std::to_string(n));
+                const matrix m = random_matrix(kind, n, gen);
+                // Medoids drawn with replacement from few objects, so that
+                // some are named twice (always once K exceeds 10).
+                std::uniform_int_distribution<int> pick(0, std::min(n, 10) - 1);
+                std::vector<int> medoids;
+                for (int k = 0; k < K; ++k) medoids.push_back(pick(gen));
+                compare_passes(m, medoids, 6);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(SwapPassEquivalence, EnteredWithTheMembershipOfOtherMedoids) {
+    // The first trial reads the membership the pass was entered with, and the
+    // opening cost is summed from it, even when it is not that of center.
+    std::mt19937 gen(77);
+    const matrix_kind kind{"symmetric 0..5", {0, 1, 2, 3, 4, 5}, true, true};
+    for (int K = 1; K <= 6; ++K) {
+        SCOPED_TRACE("K = " + std::to_string(K));
+        const matrix m = random_matrix(kind, 30, gen);
+        std::vector<int> medoids, others;
+        for (int k = 0; k < K; ++k) {
+            medoids.push_back(k);
+            others.push_back(29 - 2 * k);
+        }
+        auto fast = make_object(m, medoids);
+        auto plain = make_object(m, medoids);
+        fast->assign_class(others.data());
+        plain->assign_class(others.data());
+        std::string fast_log, plain_log;
+        bool fast_done, plain_done;
+        {
+            cout_capture cap;
+            fast_done = fast->updata_center2();
+            fast_log = cap.text();
+        }
+        {
+            cout_capture cap;
+            plain_done = reference_updata_center2(*plain);
+            plain_log = cap.text();
+        }
+        EXPECT_EQ(fast_log, plain_log);
+        EXPECT_EQ(fast_done, plain_done);
+        expect_same_state(*fast, *plain);
+    }
+}
+
+TEST(SwapPassEquivalence, NaNDistancesTakeTheFullReassignment) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937 gen(5);
+    const matrix_kind kind{"symmetric 0..4 with NaN", {0, 1, 2, 3, 4, nan}, true, true};
+    for (int K = 1; K <= 5; ++K) {
+        SCOPED_TRACE("K = " + std::to_string(K));
+        compare_passes(random_matrix(kind, 25, gen), std::vector<int>(static_cast<size_t>(K), K), 4);
+    }
+}
+
+}  // namespace
