@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "probe.h"
 #include "refine_reference.h"
+#include "silhouette_reference.h"
 #include "tables.h"
 
 namespace {
@@ -23,6 +24,13 @@ double seconds_of(const std::function<void()>& step) {
     const auto start = std::chrono::steady_clock::now();
     step();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The shortest of several runs: the machine may be busy with other work.
+double best_of(int runs, const std::function<void()>& step) {
+    double best = seconds_of(step);
+    for (int i = 1; i < runs; ++i) best = std::min(best, seconds_of(step));
+    return best;
 }
 
 bool all_ok = true;
@@ -80,6 +88,26 @@ void bench_swap_pass(kmeans_probe& km, const std::vector<int>& start, const char
     std::printf("    %zu cost lines\n", static_cast<size_t>(std::count(fast_log.begin(), fast_log.end(), '\n')));
 }
 
+// The silhouette of the membership of the current medoids, 64 slices as in
+// the run; the width and the progress lines must agree.
+void bench_silhouette(kmeans_probe& km) {
+    km.assign_class(km.center);
+    std::string plain_log, fast_log;
+    double plain_width = 0.0, fast_width = 0.0;
+    const double plain = best_of(5, [&] {
+        cout_capture cap;
+        plain_width = reference_performe_threading2(km, 64);
+        plain_log = cap.text();
+    });
+    const double fast = best_of(5, [&] {
+        cout_capture cap;
+        fast_width = km.performe_threading2(64);
+        fast_log = cap.text();
+    });
+    report("silhouette, 64 slices, best of 5", plain, fast, plain_width == fast_width && plain_log == fast_log);
+    std::printf("    asw = %.17g\n", fast_width);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +135,7 @@ int main(int argc, char** argv) {
     }
     bench_swap_pass(km, start, "swap pass, random medoids");
     bench_swap_pass(km, centers_of(km), "swap pass, after one pass");
+    bench_silhouette(km);
 
     return all_ok ? 0 : 1;
 }

@@ -1,9 +1,14 @@
 #include "stats.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "fatal.h"
+#include "repeated_sum.h"
 
 double vec_sum(double* vec_data, int x_n) {
     if (x_n <= 0) fatal("x_n < 1");
@@ -56,15 +61,43 @@ double box_kf(double x, double xi, double h) {
     return u <= 1.0 ? 0.5 : 0.0;
 }
 
+namespace {
+
+bool all_finite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 void kernel_df(double* data_vec, int x_n, double* density) {
     const double h = default_bandwidth(data_vec, x_n);
     if (h == 0.0) {
         for (int i = 0; i < x_n; ++i) density[i] = 1.0 / x_n;
         return;
     }
+    if (!all_finite(data_vec, x_n) || !std::isfinite(h)) {
+        for (int i = 0; i < x_n; ++i) {
+            double da = 0.0;
+            for (int j = 0; j < x_n; ++j) da += box_kf(data_vec[i], data_vec[j], h);
+            density[i] = da / x_n / h;
+        }
+        return;
+    }
+    // A sum of halves is exact, so only the number of values within h counts.
+    // Along the sorted values the kernel's own test (a rounded difference over
+    // h) holds on one run around each value, so two binary searches with that
+    // very test find it.
+    std::vector<double> sorted(data_vec, data_vec + x_n);
+    std::sort(sorted.begin(), sorted.end());
     for (int i = 0; i < x_n; ++i) {
-        double da = 0.0;
-        for (int j = 0; j < x_n; ++j) da += box_kf(data_vec[i], data_vec[j], h);
+        const double x = data_vec[i];
+        auto near = [&](double v) { return box_kf(x, v, h) != 0.0; };
+        const auto mid = std::lower_bound(sorted.begin(), sorted.end(), x);
+        const auto hi = std::partition_point(mid, sorted.end(), near);
+        const auto lo = std::partition_point(sorted.begin(), mid, [&](double v) { return !near(v); });
+        const double da = 0.5 * static_cast<double>(hi - lo);
         density[i] = da / x_n / h;
     }
 }
@@ -81,6 +114,50 @@ double box_pdf_wt(double x, double wt, double rg_min, double rg_max) {
 
 namespace {
 
+// Sum over the values in [rg_min, rg_max], in index order, of weights[j] / width,
+// or of 1 / width without weights: box_pdf and box_pdf_wt over every value,
+// a value outside adding 0.0, which changes no sum that starts at 0.0.
+class window_sums {
+public:
+    window_sums(const double* data_vec, const double* weights, int x_n) : data_(data_vec), weights_(weights) {
+        order_.resize(static_cast<size_t>(x_n));
+        for (int i = 0; i < x_n; ++i) order_[static_cast<size_t>(i)] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return data_vec[a] < data_vec[b]; });
+        sorted_.reserve(order_.size());
+        for (const int j : order_) sorted_.push_back(data_vec[j]);
+        if (weights_) marked_.assign((order_.size() + 63) / 64, 0);
+    }
+
+    double sum(double rg_min, double rg_max) {
+        const size_t lo = static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), rg_min) - sorted_.begin());
+        const size_t hi = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), rg_max) - sorted_.begin());
+        const size_t count = hi > lo ? hi - lo : 0;
+        // Equal terms: the sum depends on their number alone.
+        if (!weights_) return repeated_sum(1.0 / (rg_max - rg_min), static_cast<int>(count));
+        // Weighted terms must be added in index order: mark the window's
+        // values, then take the marks word by word.
+        for (size_t p = lo; p < hi; ++p) {
+            const size_t j = static_cast<size_t>(order_[p]);
+            marked_[j / 64] |= std::uint64_t{1} << (j % 64);
+        }
+        double da = 0.0;
+        for (size_t w = 0; w < marked_.size() && count > 0; ++w)
+            for (std::uint64_t bits = marked_[w]; bits != 0; bits &= bits - 1) {
+                const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+                da += box_pdf_wt(data_[j], weights_[j], rg_min, rg_max);
+            }
+        std::fill(marked_.begin(), marked_.end(), 0);
+        return da;
+    }
+
+private:
+    const double* data_;
+    const double* weights_;
+    std::vector<int> order_;      // value indices by ascending value
+    std::vector<double> sorted_;  // the values in that order
+    std::vector<std::uint64_t> marked_;
+};
+
 // The clipped-window estimate shared by cal_pdf and cal_pdf_wt; without
 // weights every value inside a window counts 1.
 void window_density(double* data_vec, double* weights, int x_n, double h, double* out) {
@@ -90,6 +167,10 @@ void window_density(double* data_vec, double* weights, int x_n, double h, double
     }
     const double data_max = vec_max(data_vec, x_n);
     const double data_min = vec_min(data_vec, x_n);
+    // With every value finite a window is one run of the sorted values; a NaN
+    // would fall in every window, so such arrays compare every pair.
+    const bool sortable = all_finite(data_vec, x_n);
+    window_sums sums(data_vec, weights, sortable ? x_n : 0);
     for (int i = 0; i < x_n; ++i) {
         const double x = data_vec[i];
         double data_rg_min = x - 0.5 * h;
@@ -101,9 +182,13 @@ void window_density(double* data_vec, double* weights, int x_n, double h, double
             continue;
         }
         double da = 0.0;
-        for (int j = 0; j < x_n; ++j)
-            da += weights ? box_pdf_wt(data_vec[j], weights[j], data_rg_min, data_rg_max)
-                          : box_pdf(data_vec[j], data_rg_min, data_rg_max);
+        if (sortable) {
+            da = sums.sum(data_rg_min, data_rg_max);
+        } else {
+            for (int j = 0; j < x_n; ++j)
+                da += weights ? box_pdf_wt(data_vec[j], weights[j], data_rg_min, data_rg_max)
+                              : box_pdf(data_vec[j], data_rg_min, data_rg_max);
+        }
         out[i] = da / x_n;
     }
 }
