@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "capture.h"
 #include "probe.h"
 #include "refine_reference.h"
+#include "seeding_capture_reference.h"
 #include "silhouette_reference.h"
+#include "stats.h"
+#include "stats_reference.h"
 #include "tables.h"
 
 namespace {
@@ -108,6 +112,66 @@ void bench_silhouette(kmeans_probe& km) {
     std::printf("    asw = %.17g\n", fast_width);
 }
 
+// One density estimate over the same values in each form; every density must
+// agree bit for bit.
+void bench_density(const char* label, std::vector<double> v, const std::function<void(double*, double*)>& plain_form,
+                   const std::function<void(double*, double*)>& fast_form) {
+    std::vector<double> plain_out(v.size()), fast_out(v.size());
+    const double plain = best_of(5, [&] { plain_form(v.data(), plain_out.data()); });
+    const double fast = best_of(5, [&] { fast_form(v.data(), fast_out.data()); });
+    report(label, plain, fast, plain_out == fast_out);
+}
+
+// The seeding's densities on the values the run gives them: scores along a
+// direction of the table (as the projection's components), each object's
+// distance share to its medoid (method 3) and that distance with squared
+// shares as weights (method 4).
+void bench_densities(kmeans_probe& km) {
+    const size_t n = static_cast<size_t>(km.nrow);
+    std::vector<double> score(n, 0.0), distance, share(n), weight(n);
+    for (size_t r = 0; r < n; ++r)
+        for (int c = 0; c < km.ncol; ++c) score[r] += km.data[r][c] * (c % 2 ? 1.0 : -0.5);
+    km.assign_class(km.center);
+    km.cal_max_distance(distance);
+    double sum = 0.0, sum_sq = 0.0;
+    for (const double d : distance) sum += d, sum_sq += d * d;
+    for (size_t r = 0; r < n; ++r) share[r] = distance[r] / sum, weight[r] = distance[r] * distance[r] / sum_sq;
+    const int x_n = km.nrow;
+    bench_density(
+        "kernel_df, best of 5", score, [&](double* v, double* out) { reference_kernel_df(v, x_n, out); },
+        [&](double* v, double* out) { kernel_df(v, x_n, out); });
+    bench_density(
+        "cal_pdf, best of 5", share, [&](double* v, double* out) { reference_cal_pdf(v, x_n, out, false); },
+        [&](double* v, double* out) { cal_pdf(v, x_n, out, false); });
+    bench_density(
+        "cal_pdf_wt, best of 5", distance,
+        [&](double* v, double* out) { reference_cal_pdf_wt(v, weight.data(), x_n, out); },
+        [&](double* v, double* out) { cal_pdf_wt(v, weight.data(), x_n, out); });
+}
+
+// Capture shares against the current medoids and the overall medoid, with the
+// run's 64 as thread_n.
+void bench_capture(kmeans_probe& km) {
+    km.assign_class(km.center);
+    std::vector<double> distance;
+    km.cal_max_distance(distance);
+    std::copy(distance.begin(), distance.end(), km.max_distance);
+    const size_t n = static_cast<size_t>(km.nrow);
+    std::vector<double> plain_share, fast_share;
+    const int saved = km.thread_n;
+    km.thread_n = 64;
+    const double plain = best_of(5, [&] { reference_cal_center_obj3(km); });
+    plain_share.assign(km.center_obj, km.center_obj + n);
+    const double fast = best_of(5, [&] { km.cal_center_obj3(); });
+    fast_share.assign(km.center_obj, km.center_obj + n);
+    report("cal_center_obj3, best of 5", plain, fast, plain_share == fast_share);
+    int plain_medoid = -1, fast_medoid = -2;
+    const double plain_m = best_of(5, [&] { plain_medoid = reference_select_obj_cost(km); });
+    const double fast_m = best_of(5, [&] { fast_medoid = km.select_obj_cost(); });
+    report("select_obj_cost, best of 5", plain_m, fast_m, plain_medoid == fast_medoid);
+    km.thread_n = saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +186,8 @@ int main(int argc, char** argv) {
     kmeans_probe km(rows, cols, K);
     km.set_data(t.values);
     fill_matrix(km);
-    std::printf("steps_bench: %d rows, %d columns, K = %d\n", rows, cols, K);
+    std::printf("steps_bench: %d rows, %d columns, K = %d, %u cores\n", rows, cols, K,
+                std::thread::hardware_concurrency());
 
     // Medoids drawn at random, as a weak seeding would leave them: the pass
     // accepts many swaps. Then the medoids that pass reached: few swaps left.
@@ -136,6 +201,8 @@ int main(int argc, char** argv) {
     bench_swap_pass(km, start, "swap pass, random medoids");
     bench_swap_pass(km, centers_of(km), "swap pass, after one pass");
     bench_silhouette(km);
+    bench_densities(km);
+    bench_capture(km);
 
     return all_ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kmeans.h"
+#include "row_threads.h"
 #include "stats.h"
 
 namespace {
@@ -26,12 +27,21 @@ int best_of(const std::vector<double>& score) {
 
 int kmeans::select_obj_cost() {
     if (nrow <= 0) return -1;
+    // Each row's sum is its own, in ascending column order, wherever it runs.
+    std::vector<double> row_cost(count_of(nrow));
+    for_row_ranges(nrow, thread_n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double* row = distance_matrix[i];
+            double cost = 0.0;
+            for (int j = 0; j < nrow; ++j)
+                if (j != i) cost += row[j];
+            row_cost[static_cast<size_t>(i)] = cost;
+        }
+    });
     int sel = 0;
     double min_cost = 0.0;
     for (int i = 0; i < nrow; ++i) {
-        double cost = 0.0;
-        for (int j = 0; j < nrow; ++j)
-            if (j != i) cost += distance_matrix[i][j];
+        const double cost = row_cost[static_cast<size_t>(i)];
         if (i == 0 || cost < min_cost) {
             sel = i;
             min_cost = cost;
@@ -41,12 +51,16 @@ int kmeans::select_obj_cost() {
 }
 
 void kmeans::cal_center_obj3() {
-    for (int i = 0; i < nrow; ++i) {
-        int captured = 0;
-        for (int j = 0; j < nrow; ++j)
-            if (j != i && distance_matrix[i][j] < max_distance[j]) ++captured;
-        center_obj[i] = static_cast<double>(captured) / static_cast<double>(nrow);
-    }
+    for_row_ranges(nrow, thread_n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double* row = distance_matrix[i];
+            // Two plain runs around the diagonal, so that the comparisons vectorise.
+            int captured = 0;
+            for (int j = 0; j < i; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
+            for (int j = i + 1; j < nrow; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
+            center_obj[i] = static_cast<double>(captured) / static_cast<double>(nrow);
+        }
+    });
 }
 
 int kmeans::select_max_obj_kde() {

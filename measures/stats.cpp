@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "fatal.h"
 #include "repeated_sum.h"
+#include "row_threads.h"
 
 double vec_sum(double* vec_data, int x_n) {
     if (x_n <= 0) fatal("x_n < 1");
@@ -125,28 +127,33 @@ public:
         std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return data_vec[a] < data_vec[b]; });
         sorted_.reserve(order_.size());
         for (const int j : order_) sorted_.push_back(data_vec[j]);
-        if (weights_) marked_.assign((order_.size() + 63) / 64, 0);
     }
 
-    double sum(double rg_min, double rg_max) {
+    // A caller's own marks for the weighted sums, all clear.
+    std::vector<std::uint64_t> blank_marks() const {
+        return std::vector<std::uint64_t>(weights_ ? (order_.size() + 63) / 64 : 0, 0);
+    }
+
+    double sum(double rg_min, double rg_max, std::vector<std::uint64_t>& marked) const {
         const size_t lo = static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), rg_min) - sorted_.begin());
         const size_t hi = static_cast<size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), rg_max) - sorted_.begin());
         const size_t count = hi > lo ? hi - lo : 0;
         // Equal terms: the sum depends on their number alone.
         if (!weights_) return repeated_sum(1.0 / (rg_max - rg_min), static_cast<int>(count));
         // Weighted terms must be added in index order: mark the window's
-        // values, then take the marks word by word.
+        // values, then take the marks word by word, clearing them.
         for (size_t p = lo; p < hi; ++p) {
             const size_t j = static_cast<size_t>(order_[p]);
-            marked_[j / 64] |= std::uint64_t{1} << (j % 64);
+            marked[j / 64] |= std::uint64_t{1} << (j % 64);
         }
         double da = 0.0;
-        for (size_t w = 0; w < marked_.size() && count > 0; ++w)
-            for (std::uint64_t bits = marked_[w]; bits != 0; bits &= bits - 1) {
+        for (size_t w = 0; w < marked.size() && count > 0; ++w) {
+            for (std::uint64_t bits = marked[w]; bits != 0; bits &= bits - 1) {
                 const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
                 da += box_pdf_wt(data_[j], weights_[j], rg_min, rg_max);
             }
-        std::fill(marked_.begin(), marked_.end(), 0);
+            marked[w] = 0;
+        }
         return da;
     }
 
@@ -155,7 +162,6 @@ private:
     const double* weights_;
     std::vector<int> order_;      // value indices by ascending value
     std::vector<double> sorted_;  // the values in that order
-    std::vector<std::uint64_t> marked_;
 };
 
 // The clipped-window estimate shared by cal_pdf and cal_pdf_wt; without
@@ -170,27 +176,33 @@ void window_density(double* data_vec, double* weights, int x_n, double h, double
     // With every value finite a window is one run of the sorted values; a NaN
     // would fall in every window, so such arrays compare every pair.
     const bool sortable = all_finite(data_vec, x_n);
-    window_sums sums(data_vec, weights, sortable ? x_n : 0);
-    for (int i = 0; i < x_n; ++i) {
-        const double x = data_vec[i];
-        double data_rg_min = x - 0.5 * h;
-        if (data_min > data_rg_min) data_rg_min = data_min;
-        double data_rg_max = 0.5 * h + x;
-        if (data_rg_max > data_max) data_rg_max = data_max;
-        if (data_rg_max - data_rg_min == 0.0) {
-            out[i] = 1.0 / x_n;
-            continue;
+    const window_sums sums(data_vec, weights, sortable ? x_n : 0);
+    // Each value's density is its own, so the values are spread over threads
+    // where each one takes more than a few binary searches.
+    const int threads = sortable && !weights ? 1 : static_cast<int>(std::thread::hardware_concurrency());
+    for_row_ranges(x_n, threads, [&](int begin, int end) {
+        std::vector<std::uint64_t> marked = sums.blank_marks();
+        for (int i = begin; i < end; ++i) {
+            const double x = data_vec[i];
+            double data_rg_min = x - 0.5 * h;
+            if (data_min > data_rg_min) data_rg_min = data_min;
+            double data_rg_max = 0.5 * h + x;
+            if (data_rg_max > data_max) data_rg_max = data_max;
+            if (data_rg_max - data_rg_min == 0.0) {
+                out[i] = 1.0 / x_n;
+                continue;
+            }
+            double da = 0.0;
+            if (sortable) {
+                da = sums.sum(data_rg_min, data_rg_max, marked);
+            } else {
+                for (int j = 0; j < x_n; ++j)
+                    da += weights ? box_pdf_wt(data_vec[j], weights[j], data_rg_min, data_rg_max)
+                                  : box_pdf(data_vec[j], data_rg_min, data_rg_max);
+            }
+            out[i] = da / x_n;
         }
-        double da = 0.0;
-        if (sortable) {
-            da = sums.sum(data_rg_min, data_rg_max);
-        } else {
-            for (int j = 0; j < x_n; ++j)
-                da += weights ? box_pdf_wt(data_vec[j], weights[j], data_rg_min, data_rg_max)
-                              : box_pdf(data_vec[j], data_rg_min, data_rg_max);
-        }
-        out[i] = da / x_n;
-    }
+    });
 }
 
 }  // namespace
