@@ -1,0 +1,385 @@
+// The vector kernels of the distance phase and their choice at run time.
+//
+// One kernel call runs R own rows against a block of lane_n objects: value i
+// of the block is one vector, value i of an own row is broadcast, and each lane
+// carries one pair's running sum through the values in ascending order. The
+// lanes never mix, so a pair's sum sees the same operations in the same order
+// as its measure computes them one pair at a time. The same source is built
+// three times, for the basic x86-64 instruction set, for AVX2 and for AVX-512;
+// the build flags forbid fused multiply-adds, so none of them contracts a
+// product and a sum.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <immintrin.h>
+#include <utility>
+
+#include "distance_kernels.h"
+#include "fatal.h"
+
+// Every function below is built into the entry of its instruction set
+// (flatten), so no vector ever crosses a real call and the calling convention
+// for vectors, of which the compiler warns, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// One instruction set: its vector of doubles; the sum and the product of two
+// vectors; and the rounding of every lane to single precision and back.
+//
+// The sum and the product are written as instructions with their operands in
+// a fixed place: when both operands are NaN, the processor returns the first,
+// and the compiler, free to swap the operands of a commutative operation,
+// would let the sign of such a NaN depend on how a kernel was unrolled. Fixed,
+// a pair's NaN depends only on which of its rows enters first. The rounding is
+// written with the set's own conversions (the generic vector conversion
+// splits the widening into halves).
+struct isa_sse2 {
+    static constexpr int width = 2;
+    typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    static vec add(vec a, vec b) {
+        asm("addpd %2, %0" : "=x"(a) : "0"(a), "x"(b));
+        return a;
+    }
+    static vec mul(vec a, vec b) {
+        asm("mulpd %2, %0" : "=x"(a) : "0"(a), "x"(b));
+        return a;
+    }
+    static void round_single(vec& v) { v = reinterpret_cast<vec>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v)))); }
+};
+
+struct isa_avx2 {
+    static constexpr int width = 4;
+    typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx2"))) static vec add(vec a, vec b) {
+        vec r;
+        asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+        return r;
+    }
+    __attribute__((target("avx2"))) static vec mul(vec a, vec b) {
+        vec r;
+        asm("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+        return r;
+    }
+    __attribute__((target("avx2"))) static void round_single(vec& v) {
+        v = reinterpret_cast<vec>(_mm256_cvtps_pd(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(v))));
+    }
+};
+
+struct isa_avx512 {
+    static constexpr int width = 8;
+    typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx512f"))) static vec add(vec a, vec b) {
+        vec r;
+        asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
+        return r;
+    }
+    __attribute__((target("avx512f"))) static vec mul(vec a, vec b) {
+        vec r;
+        asm("vmulpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
+        return r;
+    }
+    __attribute__((target("avx512f"))) static void round_single(vec& v) {
+        v = reinterpret_cast<vec>(_mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, reinterpret_cast<__m512d>(v))));
+    }
+};
+
+// A block's lane_n pairs as vectors of one instruction set.
+template <typename Isa>
+struct block_vectors {
+    typedef typename Isa::vec vec;
+    static constexpr int count = lane_n / Isa::width;
+    static_assert(count * Isa::width == lane_n, "a block is a whole number of vectors");
+};
+
+// Euclidean: each squared difference formed in double, added to the running
+// sum widened from single precision, the sum rounded back to single precision
+// after every step. A lane holds its single-precision sum widened, which is
+// exact; the square root is taken once the values are done.
+template <typename Isa, int R, pair_order O>
+void euclidean_sums(const double* const* own, const double* block, int ncol, double* out) {
+    typedef typename Isa::vec vec;
+    constexpr int K = block_vectors<Isa>::count, W = Isa::width;
+    vec sum[R][K] = {};
+    for (int i = 0; i < ncol; ++i) {
+        const double* values = block + static_cast<size_t>(i) * lane_n;
+        vec y[K];
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) std::memcpy(&y[k], values + k * W, sizeof(vec));
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const vec x = own[r][i] - vec{};  // broadcast; subtracting +0 keeps every value, -0 and NaN included
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k) {
+                const vec d = O == pair_order::own_first ? x - y[k] : y[k] - x;
+                vec wide = Isa::add(sum[r][k], d * d);
+                Isa::round_single(wide);
+                sum[r][k] = wide;
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
+}
+
+// Pearson on centred rows and the cosine form on raw rows: a double dot
+// product in ascending order, starting at 0.
+template <typename Isa, int R, pair_order O>
+void dot_sums(const double* const* own, const double* block, int ncol, double* out) {
+    typedef typename Isa::vec vec;
+    constexpr int K = block_vectors<Isa>::count, W = Isa::width;
+    vec sum[R][K] = {};
+    for (int i = 0; i < ncol; ++i) {
+        const double* values = block + static_cast<size_t>(i) * lane_n;
+        vec y[K];
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) std::memcpy(&y[k], values + k * W, sizeof(vec));
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const vec x = own[r][i] - vec{};
+#pragma GCC unroll 8
+            for (int k = 0; k < K; ++k)
+                sum[r][k] = Isa::add(sum[r][k], O == pair_order::own_first ? Isa::mul(x, y[k]) : Isa::mul(y[k], x));
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
+}
+
+// Ratio: the common positive entries counted word by word; the union follows
+// from the two rows' counts, all in exact integers.
+inline void ratio_tile(const distance_rows& rows, const int* own, int count, int block, double* out) {
+    const size_t words = static_cast<size_t>(rows.words_per_row);
+    for (int r = 0; r < count; ++r) {
+        const uint64_t* x = rows.bits.data() + static_cast<size_t>(own[r]) * words;
+        for (int j = 0; j < lane_n; ++j) {
+            const int other = block * lane_n + j;
+            if (other >= rows.nrow) break;
+            const uint64_t* y = rows.bits.data() + static_cast<size_t>(other) * words;
+            int intersection_n = 0;
+            for (size_t w = 0; w < words; ++w) intersection_n += __builtin_popcountll(x[w] & y[w]);
+            const int union_n = rows.positives[static_cast<size_t>(own[r])] +
+                                rows.positives[static_cast<size_t>(other)] - intersection_n;
+            out[r * lane_n + j] =
+                union_n == 0 ? 1.0 : 1.0 - static_cast<double>(intersection_n) / static_cast<double>(union_n);
+        }
+    }
+}
+
+template <typename Isa, int R>
+inline void sums_of(pair_measure measure, pair_order order, const double* const* own, const double* block, int ncol,
+                    double* out) {
+    const bool own_first = order == pair_order::own_first;
+    if (measure == pair_measure::euclidean) {
+        if (own_first)
+            euclidean_sums<Isa, R, pair_order::own_first>(own, block, ncol, out);
+        else
+            euclidean_sums<Isa, R, pair_order::block_first>(own, block, ncol, out);
+    } else if (own_first) {
+        dot_sums<Isa, R, pair_order::own_first>(own, block, ncol, out);
+    } else {
+        dot_sums<Isa, R, pair_order::block_first>(own, block, ncol, out);
+    }
+}
+
+// Runs count (1 to R) rows through the kernel unrolled for exactly that many.
+template <typename Isa, int R>
+inline void rows_of(int count, pair_measure measure, pair_order order, const double* const* own, const double* block,
+                    int ncol, double* out) {
+    if constexpr (R > 1) {
+        if (count < R) {
+            rows_of<Isa, R - 1>(count, measure, order, own, block, ncol, out);
+            return;
+        }
+    }
+    sums_of<Isa, R>(measure, order, own, block, ncol, out);
+}
+
+// The running sums (or, for Ratio, the distances) of one tile, as many rows
+// at a time as the instruction set keeps eight sums in registers for.
+template <typename Isa>
+inline void tile_body(const distance_rows& rows, const int* own, const double* const* own_values, int count,
+                      int block, pair_order order, double* out) {
+    if (rows.measure == pair_measure::ratio) {
+        ratio_tile(rows, own, count, block, out);
+        return;
+    }
+    constexpr int pass = 8 / block_vectors<Isa>::count;
+    static_assert(tile_rows % pass == 0, "a tile is a whole number of passes");
+    const double* values = rows.lanes.data() + static_cast<size_t>(block) * static_cast<size_t>(rows.ncol) * lane_n;
+    for (int first = 0; first < count; first += pass) {
+        const int rows_now = count - first < pass ? count - first : pass;
+        rows_of<Isa, pass>(rows_now, rows.measure, order, own_values + first, values, rows.ncol, out + first * lane_n);
+    }
+}
+
+// The entry of each instruction set: flatten builds every kernel above into
+// it with its instructions.
+__attribute__((flatten)) void tile_generic(const distance_rows& rows, const int* own,
+                                           const double* const* own_values, int count, int block, pair_order order,
+                                           double* out) {
+    tile_body<isa_sse2>(rows, own, own_values, count, block, order, out);
+}
+
+__attribute__((target("avx2,popcnt"), flatten)) void tile_avx2(const distance_rows& rows, const int* own,
+                                                               const double* const* own_values, int count,
+                                                               int block, pair_order order, double* out) {
+    tile_body<isa_avx2>(rows, own, own_values, count, block, order, out);
+}
+
+__attribute__((target("avx512f,popcnt"), flatten)) void tile_avx512(const distance_rows& rows, const int* own,
+                                                                    const double* const* own_values, int count,
+                                                                    int block, pair_order order, double* out) {
+    tile_body<isa_avx512>(rows, own, own_values, count, block, order, out);
+}
+
+// The last steps of a pair from its running sum, on the lengths of the pair's
+// first and second row, as the measures take them.
+double euclidean_from(double sum) {
+    const float ecu_distance = std::sqrt(static_cast<float>(sum));
+    return ecu_distance;
+}
+
+double pearson_from(double dot_product, double module_x, double module_y) {
+    const double cosin_ab = module_x * module_y == 0.0 ? 0.0 : dot_product / (module_x * module_y);
+    double distance = 1.0 - cosin_ab;
+    if (distance < 0.0)
+        distance = 0.0;
+    else if (distance > 1.0)
+        distance = 1.0;
+    return distance;
+}
+
+double cosine_from(double dot_product, double model_x, double model_y) {
+    if (model_x * model_y == 0.0) return 1.0;
+    return 1.0 - dot_product / (model_x * model_y);
+}
+
+pair_measure measure_of(int distance_type) {
+    switch (distance_type) {
+        case 0: return pair_measure::euclidean;
+        case 1:
+        case 3: return pair_measure::pearson;
+        case 2: return pair_measure::ratio;
+        case 4: return pair_measure::cosine;
+        default: return pair_measure::unknown;
+    }
+}
+
+size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// Pearson's centred row, exactly as Pearson forms it: the mean from a double
+// sum in ascending order over the count taken through single precision; and
+// the row's length from the double sum of the centred squares.
+double centre_row(const double* x, int cn, double* centred) {
+    double sum_x = 0.0;
+    for (int i = 0; i < cn; ++i) sum_x += x[i];
+    double ss_x = 0.0;
+    if (cn > 0) {
+        const double divisor = static_cast<float>(cn);
+        const double mean_x = sum_x / divisor;
+        for (int i = 0; i < cn; ++i) {
+            centred[i] = x[i] - mean_x;
+            ss_x += centred[i] * centred[i];
+        }
+    }
+    return std::sqrt(ss_x);
+}
+
+void set_bits(const double* x, int cn, uint64_t* bits, int& positives) {
+    positives = 0;
+    for (int c = 0; c < cn; ++c) {
+        if (x[c] > 0) {
+            bits[c / 64] |= uint64_t{1} << (c % 64);
+            ++positives;
+        }
+    }
+}
+
+}  // namespace
+
+kernel_isa best_kernel_isa() { return supported_kernel_isas().back(); }
+
+std::vector<kernel_isa> supported_kernel_isas() {
+    std::vector<kernel_isa> isas = {kernel_isa::generic};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2")) {
+        isas.push_back(kernel_isa::avx2);
+        if (__builtin_cpu_supports("avx512f")) isas.push_back(kernel_isa::avx512);
+    }
+    return isas;
+}
+
+distance_rows prepare_distance_rows(double** data, const double* dmodel, int nrow, int ncol, int distance_type,
+                                    kernel_isa isa) {
+    distance_rows rows;
+    rows.nrow = nrow;
+    rows.ncol = ncol;
+    rows.measure = measure_of(distance_type);
+    rows.isa = isa;
+    const size_t n = count_of(nrow), cn = count_of(ncol);
+    if (rows.measure == pair_measure::unknown) return rows;
+
+    if (rows.measure == pair_measure::ratio) {
+        rows.words_per_row = (ncol > 0 ? ncol + 63 : 0) / 64;
+        const size_t words = count_of(rows.words_per_row);
+        rows.bits.assign(n * words, 0);
+        rows.positives.assign(n, 0);
+        for (size_t r = 0; r < n; ++r) set_bits(data[r], ncol, rows.bits.data() + r * words, rows.positives[r]);
+        return rows;
+    }
+
+    const size_t blocks = count_of(block_count(rows));
+    rows.lanes.assign(blocks * cn * lane_n, 0.0);
+    std::vector<double> centred(cn);
+    if (rows.measure != pair_measure::euclidean) rows.length.assign(n, 0.0);
+    for (size_t r = 0; r < n; ++r) {
+        const double* values = data[r];
+        if (rows.measure == pair_measure::pearson) {
+            rows.length[r] = centre_row(data[r], ncol, centred.data());
+            values = centred.data();
+        } else if (rows.measure == pair_measure::cosine) {
+            rows.length[r] = dmodel[r];
+        }
+        double* lane = rows.lanes.data() + (r / lane_n) * cn * lane_n + r % lane_n;
+        for (size_t i = 0; i < cn; ++i) lane[i * lane_n] = values[i];
+    }
+    return rows;
+}
+
+int block_count(const distance_rows& rows) { return rows.nrow > 0 ? (rows.nrow + lane_n - 1) / lane_n : 0; }
+
+void copy_prepared_row(const distance_rows& rows, int object, double* row) {
+    const size_t cn = count_of(rows.ncol), o = static_cast<size_t>(object);
+    if (rows.lanes.empty()) return;
+    const double* lane = rows.lanes.data() + (o / lane_n) * cn * lane_n + o % lane_n;
+    for (size_t i = 0; i < cn; ++i) row[i] = lane[i * lane_n];
+}
+
+void pair_tile(const distance_rows& rows, const int* own, const double* const* own_values, int count, int block,
+               pair_order order, double* out) {
+    if (rows.measure == pair_measure::unknown) fatal("wrong distance type.");
+    switch (rows.isa) {
+        case kernel_isa::avx512: tile_avx512(rows, own, own_values, count, block, order, out); break;
+        case kernel_isa::avx2: tile_avx2(rows, own, own_values, count, block, order, out); break;
+        default: tile_generic(rows, own, own_values, count, block, order, out); break;
+    }
+    if (rows.measure == pair_measure::ratio) return;
+
+    for (int r = 0; r < count; ++r) {
+        const size_t x = static_cast<size_t>(own[r]);
+        for (int j = 0; j < lane_n; ++j) {
+            const int y = block * lane_n + j;
+            if (y >= rows.nrow) break;
+            double& cell = out[r * lane_n + j];
+            if (rows.measure == pair_measure::euclidean) {
+                cell = euclidean_from(cell);
+                continue;
+            }
+            double first = rows.length[x], second = rows.length[static_cast<size_t>(y)];
+            if (order == pair_order::block_first) std::swap(first, second);
+            cell = rows.measure == pair_measure::pearson ? pearson_from(cell, first, second)
+                                                         : cosine_from(cell, first, second);
+        }
+    }
+}

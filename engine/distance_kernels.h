@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// The pair kernels of the distance phase. Rows are prepared once per phase
+// (Pearson's centred rows and their lengths, the cosine lengths, Ratio's
+// positive entries as bitsets); a kernel call then computes up to tile_rows
+// objects against one block of lane_n consecutive objects, each vector lane
+// one pair with its own sequential sum, so that every pair goes through
+// exactly the roundings of its measure.
+
+// Objects per block; the prepared values of a block are interleaved so that
+// value i of all its objects is one vector load.
+inline constexpr int lane_n = 8;
+// Objects computed against one block in one kernel call.
+inline constexpr int tile_rows = 8;
+
+// Instruction sets the kernels are built for; the widest one the processor
+// runs is chosen at run time, and all give the same bits.
+enum class kernel_isa { generic, avx2, avx512 };
+kernel_isa best_kernel_isa();
+std::vector<kernel_isa> supported_kernel_isas();
+
+// Which row of a pair enters its measure first. The measures are symmetric
+// except in the sign of a NaN made from two NaNs; the phase always puts the
+// lower-numbered object first, so that every worker computing a pair stores
+// the same bits.
+enum class pair_order { own_first, block_first };
+
+enum class pair_measure { euclidean, pearson, ratio, cosine, unknown };
+
+struct distance_rows {
+    int nrow = 0;
+    int ncol = 0;
+    pair_measure measure = pair_measure::unknown;
+    kernel_isa isa = kernel_isa::generic;
+    // Prepared values (raw or centred): block b, value i, lane j at
+    // (b * ncol + i) * lane_n + j; lanes past the last object hold 0.
+    std::vector<double> lanes;
+    // Pearson: length of each centred row; cosine: the lengths as given.
+    std::vector<double> length;
+    // Ratio: words_per_row words of positive-entry bits per row, and the
+    // number of positive entries.
+    int words_per_row = 0;
+    std::vector<uint64_t> bits;
+    std::vector<int> positives;
+};
+
+// Prepares the rows of data for the pairs of distance_type (3 meaning Pearson
+// on rows already ranked, 4 the cosine form with the lengths in dmodel).
+distance_rows prepare_distance_rows(double** data, const double* dmodel, int nrow, int ncol, int distance_type,
+                                    kernel_isa isa);
+
+// Number of blocks: ceil(nrow / lane_n).
+int block_count(const distance_rows& rows);
+
+// Copies the prepared values of object into row (ncol values), for the own
+// side of pair_tile.
+void copy_prepared_row(const distance_rows& rows, int object, double* row);
+
+// Distances of count (1 to tile_rows) objects against the lane_n objects of
+// block: own[r] with its prepared values own_values[r]; the distance of own[r]
+// and object block * lane_n + j goes to out[r * lane_n + j]. Lanes past the
+// last object hold no distance. Under pair_measure::unknown it ends the run
+// with "wrong distance type.".
+void pair_tile(const distance_rows& rows, const int* own, const double* const* own_values, int count, int block,
+               pair_order order, double* out);
