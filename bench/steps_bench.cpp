@@ -149,8 +149,7 @@ void bench_densities(kmeans_probe& km) {
         [&](double* v, double* out) { cal_pdf_wt(v, weight.data(), x_n, out); });
 }
 
-// Capture shares against the current medoids and the overall medoid, with the
-// run's 64 as thread_n.
+// Capture shares against the current medoids, and the overall medoid.
 void bench_capture(kmeans_probe& km) {
     km.assign_class(km.center);
     std::vector<double> distance;
@@ -158,8 +157,6 @@ void bench_capture(kmeans_probe& km) {
     std::copy(distance.begin(), distance.end(), km.max_distance);
     const size_t n = static_cast<size_t>(km.nrow);
     std::vector<double> plain_share, fast_share;
-    const int saved = km.thread_n;
-    km.thread_n = 64;
     const double plain = best_of(5, [&] { reference_cal_center_obj3(km); });
     plain_share.assign(km.center_obj, km.center_obj + n);
     const double fast = best_of(5, [&] { km.cal_center_obj3(); });
@@ -169,7 +166,6 @@ void bench_capture(kmeans_probe& km) {
     const double plain_m = best_of(5, [&] { plain_medoid = reference_select_obj_cost(km); });
     const double fast_m = best_of(5, [&] { fast_medoid = km.select_obj_cost(); });
     report("select_obj_cost, best of 5", plain_m, fast_m, plain_medoid == fast_medoid);
-    km.thread_n = saved;
 }
 
 }  // namespace
@@ -184,6 +180,7 @@ int main(int argc, char** argv) {
     }
     const bench_table t = make_blobs(rows, cols, K, 20261215u);
     kmeans_probe km(rows, cols, K);
+    km.thread_n = 64;  // as the run sets it
     km.set_data(t.values);
     fill_matrix(km);
     std::printf("steps_bench: %d rows, %d columns, K = %d, %u cores\n", rows, cols, K,

@@ -13,6 +13,7 @@
 
 #include "fatal.h"
 #include "kmeans.h"
+#include "row_threads.h"
 #include "swap_bookkeeping.h"
 
 namespace {
@@ -70,24 +71,38 @@ struct matrix_traits {
     bool symmetric = true;   // every cell equals its mirror bit for bit
 };
 
-// One pass over the matrix in tiles, so that the mirror cells come from cache.
-matrix_traits traits_of(double** distance_matrix, size_t n) {
+// One pass over the upper triangle in tiles, each beside its mirror tile so
+// that the mirror cells come from cache. Bands of tile rows go to threads in
+// the order first, last, second, second last, .., so that contiguous runs of
+// them hold about as many tiles each.
+matrix_traits traits_of(double** distance_matrix, int nrow, int thread_n) {
     constexpr size_t tile = 64;
-    matrix_traits t;
-    for (size_t i0 = 0; i0 < n; i0 += tile) {
-        const size_t i1 = std::min(n, i0 + tile);
-        for (size_t j0 = i0; j0 < n; j0 += tile) {
-            const size_t j1 = std::min(n, j0 + tile);
-            bool nan = false, mirrored = true;
-            for (size_t i = i0; i < i1; ++i)
-                for (size_t j = j0; j < j1; ++j) {
-                    const double a = distance_matrix[i][j], b = distance_matrix[j][i];
-                    nan |= std::isnan(a) || std::isnan(b);
-                    mirrored &= std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-                }
-            if (nan) return {true, false};
-            t.symmetric = t.symmetric && mirrored;
+    const size_t n = count_of(nrow);
+    const int bands = static_cast<int>((n + tile - 1) / tile);
+    std::vector<char> nan(static_cast<size_t>(bands), 0), mirrored(static_cast<size_t>(bands), 1);
+    auto check_bands = [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const size_t b = static_cast<size_t>(k % 2 == 0 ? k / 2 : bands - 1 - k / 2);
+            const size_t i0 = b * tile, i1 = std::min(n, i0 + tile);
+            bool band_nan = false, band_mirrored = true;
+            for (size_t j0 = i0; j0 < n; j0 += tile) {
+                const size_t j1 = std::min(n, j0 + tile);
+                for (size_t i = i0; i < i1; ++i)
+                    for (size_t j = j0; j < j1; ++j) {
+                        const double a = distance_matrix[i][j], m = distance_matrix[j][i];
+                        band_nan |= std::isnan(a) || std::isnan(m);
+                        band_mirrored &= std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(m);
+                    }
+            }
+            nan[b] = band_nan;
+            mirrored[b] = band_mirrored;
         }
+    };
+    for_row_ranges(bands, thread_n, check_bands, 4);  // a thread takes at least four bands
+    matrix_traits t;
+    for (int b = 0; b < bands; ++b) {
+        t.nan = t.nan || nan[static_cast<size_t>(b)];
+        t.symmetric = t.symmetric && mirrored[static_cast<size_t>(b)];
     }
     return t;
 }
@@ -149,7 +164,7 @@ bool kmeans::updata_center2() {
     double cost = sum_cost();
     std::cout << "cost: " << cost << std::endl;
     if (K >= 1 && std::equal(center, center + K, center_cdt)) {
-        const matrix_traits traits = traits_of(distance_matrix, count_of(nrow));
+        const matrix_traits traits = traits_of(distance_matrix, nrow, thread_n);
         if (!traits.nan)
             return fast_trials(distance_matrix, traits.symmetric, nrow, K, center, center_cdt, cluster, index_pool,
                                cost);

@@ -64,6 +64,7 @@ pass_result run_pass(kmeans_probe& km, Pass pass) {
 
 std::unique_ptr<kmeans_probe> make_object(const matrix& m, const std::vector<int>& medoids) {
     auto km = std::make_unique<kmeans_probe>(static_cast<int>(m.size()), 1, static_cast<int>(medoids.size()));
+    km->thread_n = 64;  // as the run sets it
     km->set_matrix(m);
     for (size_t k = 0; k < medoids.size(); ++k) km->center[k] = km->center_cdt[k] = medoids[k];
     return km;
@@ -168,6 +169,29 @@ TEST(SwapPassEquivalence, NaNDistancesTakeTheFullReassignment) {
         SCOPED_TRACE("K = " + std::to_string(K));
         compare_passes(random_matrix(kind, 25, gen), std::vector<int>(static_cast<size_t>(K), K), 4);
     }
+}
+
+TEST(SwapPassEquivalence, TheLastRowsDecideHowTheMatrixIsRead) {
+    // Large enough for the matrix check to run on several threads: a symmetric
+    // matrix; the same with the block of its last 60 rows and columns off its
+    // mirror (columns must then be gathered, not rows read); and with a NaN
+    // there at the first medoid (full reassignment).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::mt19937 gen(13);
+    const matrix_kind kind{"symmetric 0..7", {0, 1, 2, 3, 4, 5, 6, 7}, true, true};
+    const matrix base = random_matrix(kind, 700, gen);
+    const std::vector<int> medoids = {650, 1, 2, 690};
+
+    compare_passes(base, medoids, 2);
+
+    matrix skewed = base;
+    for (size_t i = 640; i < 700; ++i)
+        for (size_t j = 640; j < i; ++j) skewed[i][j] = skewed[i][j] * 0.5 + 4.0;
+    compare_passes(skewed, medoids, 2);
+
+    matrix with_nan = base;
+    with_nan[690][650] = nan;
+    compare_passes(with_nan, medoids, 2);
 }
 
 }  // namespace
