@@ -1,0 +1,137 @@
+// Fuzz target: the table reader on arbitrary bytes. Every input is read from
+// a file by expdata::read_data and checked by check_table; the outcome is
+// compared with a straightforward reading of the same bytes by the table
+// rules, and a table that passes its checks is subsampled and copied into
+// buffers of exactly the engine's sizes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "expdata.h"
+#include "fatal_throw.h"
+#include "fuzz_support.h"
+
+namespace {
+
+struct table {
+    std::vector<std::string> cname, rname;
+    std::vector<std::vector<double>> values;
+    std::vector<size_t> line_of;
+    bool header = false;
+};
+
+// The table rules, one step at a time on the raw bytes.
+table reference_read(const uint8_t* data, size_t size) {
+    table t;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    size_t line_no = 0, at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        ++line_no;
+        line = line.substr(0, line.find('\r'));
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        if (fields.back().empty()) fields.pop_back();
+        if (fields.size() < 2) continue;
+        if (fields[0][0] == '#') {
+            t = table{};
+            t.header = true;
+            t.cname.assign(fields.begin() + 1, fields.end());
+            continue;
+        }
+        t.rname.push_back(fields[0]);
+        std::vector<double> row;
+        for (size_t f = 1; f < fields.size(); ++f) row.push_back(std::strtod(fields[f].c_str(), nullptr));
+        t.values.push_back(row);
+        t.line_of.push_back(line_no);
+    }
+    return t;
+}
+
+std::string expected_message(const table& t, const std::string& path) {
+    if (!t.header) return "no header line in (" + path + ")";
+    if (t.rname.empty()) return "no rows in (" + path + ")";
+    for (size_t r = 0; r < t.values.size(); ++r)
+        if (t.values[r].size() < t.cname.size())
+            return "too few values on line " + std::to_string(t.line_of[r]) + " of (" + path + ")";
+    return "";
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// Buffers of exactly nrow x ncol, as the clustering object makes them, so that
+// a copy past their ends is caught by the address sanitizer.
+struct buffers {
+    std::vector<std::string> rlab, clab;
+    std::vector<std::vector<double>> rows;
+    std::vector<double*> row_ptr;
+    buffers(size_t nrow, size_t ncol) : rlab(nrow), clab(ncol), rows(nrow, std::vector<double>(ncol, -7.0)) {
+        for (auto& r : rows) row_ptr.push_back(r.data());
+    }
+};
+
+void check_copies(expdata& t, const uint8_t* data) {
+    const size_t nrow = static_cast<size_t>(t.nrow), ncol = static_cast<size_t>(t.ncol);
+    buffers all(nrow, ncol);
+    t.fill_data(all.rlab.data(), all.clab.data(), all.row_ptr.data());
+    if (all.clab != t.cname) fuzz::finding("fill_data column names");
+    for (size_t r = 0; r < nrow; ++r) {
+        std::vector<double> head(t.dmatrix[r].begin(), t.dmatrix[r].begin() + static_cast<std::ptrdiff_t>(ncol));
+        if (all.rlab[r] != t.rname[r] || !same_bits(all.rows[r], head)) fuzz::finding("fill_data row");
+    }
+
+    const int j = 1 + data[0] % (t.nrow + 2);
+    t.subsample(j);
+    const size_t drawn = static_cast<size_t>(std::min(j, t.nrow));
+    if (t.sub_nrow != static_cast<int>(drawn) || t.sub_index.size() != drawn) fuzz::finding("subsample size");
+    std::set<int> seen(t.sub_index.begin(), t.sub_index.end());
+    if (seen.size() != drawn || *seen.begin() < 0 || *seen.rbegin() >= t.nrow) fuzz::finding("subsample rows");
+    buffers sub(drawn, ncol);
+    t.fill_subdata(sub.rlab.data(), sub.clab.data(), sub.row_ptr.data());
+    for (size_t r = 0; r < drawn; ++r) {
+        const size_t from = static_cast<size_t>(t.sub_index[r]);
+        if (sub.rlab[r] != t.rname[from] || !same_bits(sub.rows[r], all.rows[from])) fuzz::finding("fill_subdata row");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = fuzz::scratch_dir() + "/table.tsv";
+    fuzz::write_file(path, data, size);
+    const table ref = reference_read(data, size);
+    const std::string expected = expected_message(ref, path);
+
+    expdata t;
+    std::string ended;
+    try {
+        t.read_data(path);
+        t.check_table(path);
+    } catch (const fuzz_fatal& f) {
+        ended = f.line;
+    }
+    if (ended != expected) fuzz::finding("outcome '" + ended + "', expected '" + expected + "'");
+
+    // What was read, whether or not the checks passed.
+    if (t.nrow != static_cast<int>(t.rname.size()) || t.dmatrix.size() != t.rname.size() ||
+        t.row_line != ref.line_of || t.rname != ref.rname || t.cname != ref.cname)
+        fuzz::finding("rows or names differ from the table rules");
+    if (ref.header && t.ncol != static_cast<int>(ref.cname.size())) fuzz::finding("column count");
+    for (size_t r = 0; r < ref.values.size(); ++r)
+        if (!same_bits(t.dmatrix[r], ref.values[r])) fuzz::finding("values of row " + std::to_string(r));
+
+    if (expected.empty()) check_copies(t, data);
+    return 0;
+}
