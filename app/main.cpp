@@ -1,5 +1,6 @@
 #include <csignal>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,7 +16,12 @@ int main(int argc, char** argv) {
     // Nothing may escape as an uncaught exception: every failure ends with one
     // line on standard output and exit code 1.
     try {
-        return run_main(argc, argv);
+        const int code = run_main(argc, argv);
+        // The log is part of the result (each row's cluster is only there): a
+        // log that could not be written in full, on a full disk for instance,
+        // makes no complete run, although the report may stand.
+        std::cout.flush();
+        return code == 0 && !std::cout ? 1 : code;
     } catch (const std::bad_alloc&) {
         fatal("not enough memory.");
     } catch (const std::length_error&) {

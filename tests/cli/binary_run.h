@@ -36,6 +36,8 @@ inline std::string last_line(std::string text) {
 struct limits {
     unsigned timeout_s = 120;  // the run is killed after this long
     rlim_t file_size = 0;      // RLIMIT_FSIZE in bytes when not 0
+    rlim_t address_space = 0;  // RLIMIT_AS in bytes when not 0
+    std::string stdout_to;     // standard output to this path instead of being captured
 };
 
 struct result {
@@ -86,7 +88,8 @@ public:
         argv.push_back(nullptr);
         const pid_t pid = fork();
         if (pid == 0) {
-            const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const fs::path& to = lim.stdout_to.empty() ? out_path : fs::path(lim.stdout_to);
+            const int o = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0 || chdir(work().c_str()) != 0) _exit(126);
             dup2(o, 1);
@@ -94,6 +97,10 @@ public:
             if (lim.file_size != 0) {
                 struct rlimit cap = {lim.file_size, lim.file_size};
                 if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
+            }
+            if (lim.address_space != 0) {
+                struct rlimit cap = {lim.address_space, lim.address_space};
+                if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
             }
             alarm(lim.timeout_s);  // survives exec: SIGALRM ends a run that hangs
             execv(argv[0], argv.data());

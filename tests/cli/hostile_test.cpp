@@ -203,6 +203,14 @@ TEST(Hostile, ClusterCountsBeyondTheTable) {
     // anything is allocated or printed.
     expect_message(box.run({"-i", "t.tsv", "-k", "2000000000", "-o", "rep"}), "not enough memory for 6 rows.", true,
                    box, before);
+    // Buffers that would fit in the machine but not in the memory the run may
+    // have: the allocation fails, and the run says so instead of crashing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    binary_run::limits lim;
+    lim.address_space = rlim_t(512) << 20;
+    expect_message(box.run({"-i", "t.tsv", "-k", "100000000", "-o", "rep"}, lim), "not enough memory for 6 rows.",
+                   true, box, before);
+#endif
     // A sample far larger than the table is the whole table.
     const result sampled = box.run({"-i", "t.tsv", "-k", "2", "-r", "2000000000", "-o", "rep"});
     EXPECT_EQ(count_prefix(sampled.out, "cluster: "), 6);
@@ -267,6 +275,19 @@ TEST(Hostile, ReportWriteFailsPartWay) {
     const result res = box.run({"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"}, lim);
     expect_message(res, "cannot write file (rep.txt)", false, box, before);
     EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
+}
+
+// A log that cannot be written (standard output on a full disk) is no
+// complete run, even though the report is.
+TEST(Hostile, LogOnAFullDisk) {
+    binary_run::scratch box;
+    box.write("t.tsv", small_table());
+    binary_run::limits lim;
+    lim.stdout_to = "/dev/full";
+    const result res = box.run({"-i", "t.tsv", "-k", "2", "-o", "rep"}, lim);
+    EXPECT_EQ(res.signal, 0);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(count_prefix(binary_run::slurp(box.work() / "rep.txt"), "//Cluster_"), 2);
 }
 
 void write_repeated(std::ofstream& out, char ch, size_t n) {
