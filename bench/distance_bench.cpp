@@ -1,7 +1,9 @@
 // Times the distance phase in its straightforward form and in the engine's
 // fast form on the same table, with the same number of slices (64, as every
 // run uses), checks that both give the same matrix, log and generator state,
-// and prints the ratio.
+// and prints the ratio. Each form runs three times, in turns, and keeps its
+// shortest time, so that a burst of other work on the machine does not decide
+// the ratio.
 //   distance_bench [ROWS]   ROWS defaults to 5000
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr int thread_n = 64;
+constexpr int repeats = 3;
 
 struct bench_case {
     const char* name;
@@ -77,8 +80,8 @@ int main(int argc, char** argv) {
         {"Spearman", dtype_spearman, "blobs", 500, 0.0},
         {"cosine", dtype_cosine, "blobs", 500, 0.0},
     };
-    std::printf("distance phase, %d slices, %u hardware threads, kernels: %s\n", thread_n,
-                std::thread::hardware_concurrency(), isa_name(best_kernel_isa()));
+    std::printf("distance phase, %d slices, %u hardware threads, kernels: %s, shortest of %d runs\n", thread_n,
+                std::thread::hardware_concurrency(), isa_name(best_kernel_isa()), repeats);
     std::printf("%-10s %-16s %12s %10s %8s %8s %s\n", "measure", "table", "straight s", "fast s", "ratio", "target",
                 "identical");
     bool all_met = true;
@@ -90,8 +93,16 @@ int main(int argc, char** argv) {
         fast.set_data(table.values);
         straight.distance_type = fast.distance_type = c.distance_type;
 
-        const timed_phase s = run_phase(straight, [](kmeans_probe& km) { reference_compute_distance_matrix(km, thread_n); });
-        const timed_phase f = run_phase(fast, [](kmeans_probe& km) { km.compute_distance_matrix(thread_n); });
+        // Both objects run the phase equally often, so their generators
+        // advance alike; the matrix does not depend on the shuffle.
+        timed_phase s{1e300, ""}, f{1e300, ""};
+        for (int r = 0; r < repeats; ++r) {
+            const timed_phase s_now =
+                run_phase(straight, [](kmeans_probe& km) { reference_compute_distance_matrix(km, thread_n); });
+            const timed_phase f_now = run_phase(fast, [](kmeans_probe& km) { km.compute_distance_matrix(thread_n); });
+            if (s_now.seconds < s.seconds) s = s_now;
+            if (f_now.seconds < f.seconds) f = f_now;
+        }
         const bool identical =
             same_matrix(straight, fast) && s.log == f.log && straight.sander->generator == fast.sander->generator;
         const double ratio = s.seconds / f.seconds;

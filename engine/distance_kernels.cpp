@@ -92,12 +92,11 @@ struct block_vectors {
     static_assert(count * Isa::width == lane_n, "a block is a whole number of vectors");
 };
 
-// Euclidean: each squared difference formed in double, added to the running
-// sum widened from single precision, the sum rounded back to single precision
-// after every step. A lane holds its single-precision sum widened, which is
-// exact; the square root is taken once the values are done.
-template <typename Isa, int R, pair_order O>
-void euclidean_sums(const double* const* own, const double* block, int ncol, double* out) {
+// The running sums of R own rows against a block: value i of every own row is
+// broadcast and meets value i of the block's objects, one lane per pair, and
+// step adds the pair's term to its sum.
+template <typename Isa, int R, typename Step>
+void lane_sums(const double* const* own, const double* block, int ncol, double* out, Step step) {
     typedef typename Isa::vec vec;
     constexpr int K = block_vectors<Isa>::count, W = Isa::width;
     vec sum[R][K] = {};
@@ -110,41 +109,36 @@ void euclidean_sums(const double* const* own, const double* block, int ncol, dou
         for (int r = 0; r < R; ++r) {
             const vec x = own[r][i] - vec{};  // broadcast; subtracting +0 keeps every value, -0 and NaN included
 #pragma GCC unroll 8
-            for (int k = 0; k < K; ++k) {
-                const vec d = O == pair_order::own_first ? x - y[k] : y[k] - x;
-                vec wide = Isa::add(sum[r][k], d * d);
-                Isa::round_single(wide);
-                sum[r][k] = wide;
-            }
+            for (int k = 0; k < K; ++k) step(sum[r][k], x, y[k]);
         }
     }
     for (int r = 0; r < R; ++r)
         for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
 }
 
+// Euclidean: each squared difference formed in double, added to the running
+// sum widened from single precision, the sum rounded back to single precision
+// after every step. A lane holds its single-precision sum widened, which is
+// exact; the square root is taken once the values are done.
+template <typename Isa, pair_order O>
+struct euclidean_step {
+    typedef typename Isa::vec vec;
+    void operator()(vec& sum, const vec& own, const vec& other) const {
+        const vec d = O == pair_order::own_first ? own - other : other - own;
+        sum = Isa::add(sum, d * d);
+        Isa::round_single(sum);
+    }
+};
+
 // Pearson on centred rows and the cosine form on raw rows: a double dot
 // product in ascending order, starting at 0.
-template <typename Isa, int R, pair_order O>
-void dot_sums(const double* const* own, const double* block, int ncol, double* out) {
+template <typename Isa, pair_order O>
+struct dot_step {
     typedef typename Isa::vec vec;
-    constexpr int K = block_vectors<Isa>::count, W = Isa::width;
-    vec sum[R][K] = {};
-    for (int i = 0; i < ncol; ++i) {
-        const double* values = block + static_cast<size_t>(i) * lane_n;
-        vec y[K];
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) std::memcpy(&y[k], values + k * W, sizeof(vec));
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const vec x = own[r][i] - vec{};
-#pragma GCC unroll 8
-            for (int k = 0; k < K; ++k)
-                sum[r][k] = Isa::add(sum[r][k], O == pair_order::own_first ? Isa::mul(x, y[k]) : Isa::mul(y[k], x));
-        }
+    void operator()(vec& sum, const vec& own, const vec& other) const {
+        sum = Isa::add(sum, O == pair_order::own_first ? Isa::mul(own, other) : Isa::mul(other, own));
     }
-    for (int r = 0; r < R; ++r)
-        for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
-}
+};
 
 // Ratio: the common positive entries counted word by word; the union follows
 // from the two rows' counts, all in exact integers.
@@ -169,16 +163,17 @@ inline void ratio_tile(const distance_rows& rows, const int* own, int count, int
 template <typename Isa, int R>
 inline void sums_of(pair_measure measure, pair_order order, const double* const* own, const double* block, int ncol,
                     double* out) {
-    const bool own_first = order == pair_order::own_first;
+    constexpr pair_order forward = pair_order::own_first, backward = pair_order::block_first;
+    const bool own_first = order == forward;
     if (measure == pair_measure::euclidean) {
         if (own_first)
-            euclidean_sums<Isa, R, pair_order::own_first>(own, block, ncol, out);
+            lane_sums<Isa, R>(own, block, ncol, out, euclidean_step<Isa, forward>());
         else
-            euclidean_sums<Isa, R, pair_order::block_first>(own, block, ncol, out);
+            lane_sums<Isa, R>(own, block, ncol, out, euclidean_step<Isa, backward>());
     } else if (own_first) {
-        dot_sums<Isa, R, pair_order::own_first>(own, block, ncol, out);
+        lane_sums<Isa, R>(own, block, ncol, out, dot_step<Isa, forward>());
     } else {
-        dot_sums<Isa, R, pair_order::block_first>(own, block, ncol, out);
+        lane_sums<Isa, R>(own, block, ncol, out, dot_step<Isa, backward>());
     }
 }
 
