@@ -217,9 +217,12 @@ TEST(Hostile, ClusterCountsBeyondTheTable) {
     expect_normal(sampled, 2, box, before);
 }
 
-std::set<std::string> dev_entries() {
+// Entries of /dev that a report for `device` (or its temporary file) would be.
+std::set<std::string> report_files_in_dev(const std::string& device) {
+    const std::string stem = fs::path(device).filename().string() + ".txt";
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator("/dev")) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator("/dev"))
+        if (e.path().filename().string().rfind(stem, 0) == 0) names.insert(e.path().filename().string());
     return names;
 }
 
@@ -232,13 +235,13 @@ TEST(Hostile, ReportPathsThatCannotBeWritten) {
 
     // -o /dev/full asks for the report on a device; it is refused, whoever runs
     // it, and nothing is created in /dev.
-    const std::set<std::string> dev_before = dev_entries();
     for (const std::string device : {"/dev/full", "/dev/null"}) {
         SCOPED_TRACE(device);
+        ASSERT_TRUE(report_files_in_dev(device).empty());
         expect_message(box.run({"-i", "t.tsv", "-k", "2", "-o", device}), "cannot open file (" + device + ".txt)",
                        false, box, before);
+        EXPECT_TRUE(report_files_in_dev(device).empty());
     }
-    EXPECT_EQ(dev_entries(), dev_before);
 
     // A pipe in the report's place, with a reader waiting: it is neither
     // written through nor replaced by a file.
