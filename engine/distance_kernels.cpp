@@ -37,13 +37,13 @@ namespace {
 struct isa_sse2 {
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    static vec add(vec a, vec b) {
-        asm("addpd %2, %0" : "=x"(a) : "0"(a), "x"(b));
-        return a;
+    static void add(vec& r, const vec& a, const vec& b) {
+        r = a;
+        asm("addpd %1, %0" : "+x"(r) : "x"(b));
     }
-    static vec mul(vec a, vec b) {
-        asm("mulpd %2, %0" : "=x"(a) : "0"(a), "x"(b));
-        return a;
+    static void mul(vec& r, const vec& a, const vec& b) {
+        r = a;
+        asm("mulpd %1, %0" : "+x"(r) : "x"(b));
     }
     static void round_single(vec& v) { v = reinterpret_cast<vec>(_mm_cvtps_pd(_mm_cvtpd_ps(reinterpret_cast<__m128d>(v)))); }
 };
@@ -51,15 +51,11 @@ struct isa_sse2 {
 struct isa_avx2 {
     static constexpr int width = 4;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    __attribute__((target("avx2"))) static vec add(vec a, vec b) {
-        vec r;
+    __attribute__((target("avx2"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-        return r;
     }
-    __attribute__((target("avx2"))) static vec mul(vec a, vec b) {
-        vec r;
+    __attribute__((target("avx2"))) static void mul(vec& r, const vec& a, const vec& b) {
         asm("vmulpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
-        return r;
     }
     __attribute__((target("avx2"))) static void round_single(vec& v) {
         v = reinterpret_cast<vec>(_mm256_cvtps_pd(_mm256_cvtpd_ps(reinterpret_cast<__m256d>(v))));
@@ -69,15 +65,11 @@ struct isa_avx2 {
 struct isa_avx512 {
     static constexpr int width = 8;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    __attribute__((target("avx512f"))) static vec add(vec a, vec b) {
-        vec r;
+    __attribute__((target("avx512f"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-        return r;
     }
-    __attribute__((target("avx512f"))) static vec mul(vec a, vec b) {
-        vec r;
+    __attribute__((target("avx512f"))) static void mul(vec& r, const vec& a, const vec& b) {
         asm("vmulpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
-        return r;
     }
     __attribute__((target("avx512f"))) static void round_single(vec& v) {
         v = reinterpret_cast<vec>(_mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, reinterpret_cast<__m512d>(v))));
@@ -125,7 +117,8 @@ struct euclidean_step {
     typedef typename Isa::vec vec;
     void operator()(vec& sum, const vec& own, const vec& other) const {
         const vec d = O == pair_order::own_first ? own - other : other - own;
-        sum = Isa::add(sum, d * d);
+        const vec square = d * d;
+        Isa::add(sum, sum, square);
         Isa::round_single(sum);
     }
 };
@@ -136,7 +129,12 @@ template <typename Isa, pair_order O>
 struct dot_step {
     typedef typename Isa::vec vec;
     void operator()(vec& sum, const vec& own, const vec& other) const {
-        sum = Isa::add(sum, O == pair_order::own_first ? Isa::mul(own, other) : Isa::mul(other, own));
+        vec product;
+        if (O == pair_order::own_first)
+            Isa::mul(product, own, other);
+        else
+            Isa::mul(product, other, own);
+        Isa::add(sum, sum, product);
     }
 };
 
