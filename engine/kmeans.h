@@ -82,6 +82,7 @@ protected:
     void add_center_5();
     // Chooses centers 1 .. max_k-1 by the selector of seeding method `method`.
     void seeding_frame(int method, int max_k, std::vector<int>& seled_is);
+    void start_from_overall_medoid();
     int select_obj_cost();
     int select_max_obj();
     int select_max_obj_kde();

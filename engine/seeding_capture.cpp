@@ -112,17 +112,22 @@ int kmeans::select_max_obj_dd(double& dens1) {
     return sel;
 }
 
-void kmeans::add_center_3() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    // The overall medoid is center 0 only while the first choice is made.
+// Methods 3 and 4 make their first choice against the overall medoid, which is
+// center 0 only while that choice is made: every object's distance to it.
+void kmeans::start_from_overall_medoid() {
     const int r = select_obj_cost();
     center[0] = r;
     center_cdt[0] = r;
     K = 1;
     assign_class(center);
     cal_max_distance();
+}
+
+void kmeans::add_center_3() {
+    const int max_k = K;
+    if (max_k < 1) return;
+
+    start_from_overall_medoid();
     const int c0 = select_max_obj_kde();
     center[0] = c0;
     center_cdt[0] = c0;
@@ -136,12 +141,7 @@ void kmeans::add_center_4() {
     const int max_k = K;
     if (max_k < 1) return;
 
-    const int r = select_obj_cost();
-    center[0] = r;
-    center_cdt[0] = r;
-    K = 1;
-    assign_class(center);
-    cal_max_distance();
+    start_from_overall_medoid();
     cal_center_obj3();
     double dens1 = 0.0;
     const int c0 = select_max_obj_kde2(dens1);
