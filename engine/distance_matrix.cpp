@@ -16,6 +16,7 @@
 #include "fdistance.h"
 #include "kmeans.h"
 #include "slicing.h"
+#include "thread_runner.h"
 
 std::mutex thread_lock3;
 int finished_threads3 = 0;
@@ -240,20 +241,11 @@ void kmeans::compute_distance_matrix(int thread_n) {
     // which only read them.
     const std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
     const distance_rows rows = prepare_distance_rows(data, dmodel, nrow, ncol, distance_type, best_kernel_isa());
-    std::vector<std::thread> threads;
-    threads.reserve(gindexs.size());
-    for (const std::vector<int>& index_sect : gindexs) {
-        try {
-            threads.emplace_back(fill_slice, std::cref(rows), std::cref(index_sect), done_test::own_cell,
-                                 distance_matrix);
-        } catch (const std::system_error&) {
-            // No thread to spare: the main thread works the slice itself. The
-            // pairs are shared as between any two workers, so the matrix and
-            // the progress lines come out the same.
-            fill_slice(rows, index_sect, done_test::own_cell, distance_matrix);
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    // A slice worked on the calling thread shares its pairs as any two workers
+    // do, so the matrix and the progress lines come out the same.
+    run_parts(gindexs.size(), [&](size_t part) {
+        fill_slice(rows, gindexs[part], done_test::own_cell, distance_matrix);
+    });
 }
 
 void kmeans::cal_data_rank() {

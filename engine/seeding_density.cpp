@@ -4,20 +4,18 @@
 // uses.
 #include <cmath>
 #include <iostream>
-#include <thread>
+#include <numeric>
 #include <vector>
 
+#include "counts.h"
+#include "first_best.h"
 #include "kmeans.h"
+#include "slicing.h"
 #include "stats.h"
+#include "thread_runner.h"
 
 std::mutex thread_lock;
 int finished_threads = 0;
-
-namespace {
-
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-}  // namespace
 
 void kmeans::add_center_0() {
     run_pca();
@@ -71,16 +69,8 @@ void compute_density_best(double* density, double** component, double* ctribute,
 }
 
 int kmeans::select_dens_obj() {
-    if (nrow < 1) return -1;
-    double max_d2 = density[0];
-    int sel_index = 0;
-    for (int r = 1; r < nrow; ++r) {
-        if (density[r] > max_d2) {
-            max_d2 = density[r];
-            sel_index = r;
-        }
-    }
-    return sel_index;
+    double max_d2 = 0.0;
+    return first_best(nrow, every_object, [&](int r) { return density[r]; }, max_d2);
 }
 
 // The geometric mean of each object's per-column densities (times 2^(1/ncol),
@@ -89,19 +79,12 @@ void kmeans::performe_threading(int thread_n) {
     for (int r = 0; r < nrow; ++r) density[r] = 1.0;
     finished_threads = 0;
 
-    std::vector<int> index_pool;
-    for (int c = 0; c < ncol; ++c) index_pool.push_back(c);
-    const int bunch_size = static_cast<int>(std::ceil(static_cast<double>(ncol) / static_cast<double>(thread_n)));
-
-    std::vector<std::vector<int>> chunks;
-    for (int i = 0; i < ncol; i += bunch_size) {
-        const int end = i + bunch_size < ncol ? i + bunch_size : ncol;
-        chunks.emplace_back(index_pool.begin() + i, index_pool.begin() + end);
-    }
-    std::vector<std::thread> workers;
-    for (auto& chunk : chunks)
-        workers.emplace_back(compute_density, &chunk, density, data, nrow, ncol, sparse_matrix);
-    for (auto& worker : workers) worker.join();
+    std::vector<int> index_pool(count_of(ncol));
+    std::iota(index_pool.begin(), index_pool.end(), 0);
+    // All chunks exist before the first thread starts, so none of them moves
+    // while a worker reads it.
+    std::vector<std::vector<int>> chunks = cut_slices(index_pool, thread_n);
+    run_parts(chunks.size(), [&](size_t c) { compute_density(&chunks[c], density, data, nrow, ncol, sparse_matrix); });
 
     for (int r = 0; r < nrow; ++r) density[r] = std::pow(2.0, density[r] / ncol);
 }

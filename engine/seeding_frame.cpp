@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "first_best.h"
 #include "kmeans.h"
 #include "stats.h"
 
@@ -70,17 +71,10 @@ int kmeans::select_max_obj(std::vector<int>& seled_is) {
     for (int r = 0; r < nrow; ++r)
         max_distance[r] = max_dist == 0.0 ? 0.0 : std::pow(max_distance[r] / max_dist, alpha);
 
-    int sel = -1;
     double best = 0.0;
-    for (int r = 0; r < nrow; ++r) {
-        if (std::find(seled_is.begin(), seled_is.end(), r) != seled_is.end()) continue;
-        const double score = max_distance[r] * density[r];
-        if (sel < 0 || score > best) {
-            sel = r;
-            best = score;
-        }
-    }
-    return sel;
+    return first_best(
+        nrow, [&](int r) { return std::find(seled_is.begin(), seled_is.end(), r) == seled_is.end(); },
+        [&](int r) { return max_distance[r] * density[r]; }, best);
 }
 
 int kmeans::select_max_obj() {

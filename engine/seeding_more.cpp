@@ -4,33 +4,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "counts.h"
+#include "first_best.h"
 #include "kmeans.h"
 #include "stats.h"
 
 namespace {
-
-// The scan every selector shares: objects in ascending number, the first
-// eligible one taken as the best, a later one only when its score is strictly
-// greater. Ties therefore keep the lowest number, and a NaN score neither
-// replaces a best nor is ever replaced. -1 when no object is eligible, and
-// best_score is then left as it was.
-template <typename Eligible, typename Score>
-int first_best(int n, Eligible eligible, Score score, double& best_score) {
-    int best = -1;
-    for (int i = 0; i < n; ++i) {
-        if (!eligible(i)) continue;
-        const double s = score(i);
-        if (best < 0 || s > best_score) {
-            best = i;
-            best_score = s;
-        }
-    }
-    return best;
-}
-
-bool every_object(int) { return true; }
-
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // Turns raw values, small meaning central, into scores: 1 - value / sum of the
 // finite values, then divided by the largest finite score, so that the

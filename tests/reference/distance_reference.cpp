@@ -6,13 +6,12 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 #include "fatal.h"
 #include "fdistance.h"
 #include "kmeans.h"
 #include "slicing.h"
+#include "thread_runner.h"
 
 namespace {
 
@@ -64,16 +63,8 @@ void reference_compute_distance_matrix(kmeans_probe& km, int thread_n) {
     std::shuffle(index_pool.begin(), index_pool.end(), km.sander->generator);
 
     std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
-    std::vector<std::thread> threads;
-    threads.reserve(gindexs.size());
-    for (std::vector<int>& index_sect : gindexs) {
-        try {
-            threads.emplace_back(reference_compute_distance_th, &index_sect, km.distance_matrix, km.data, km.dmodel,
-                                 km.nrow, km.ncol, km.distance_type);
-        } catch (const std::system_error&) {
-            reference_compute_distance_th(&index_sect, km.distance_matrix, km.data, km.dmodel, km.nrow, km.ncol,
-                                          km.distance_type);
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    run_parts(gindexs.size(), [&](size_t part) {
+        reference_compute_distance_th(&gindexs[part], km.distance_matrix, km.data, km.dmodel, km.nrow, km.ncol,
+                                      km.distance_type);
+    });
 }
