@@ -3,63 +3,93 @@
 // and a weighted density of its distance (method 4), or of its capture share
 // and its distance share (method 5). None of the selectors skips a center
 // already chosen.
+#include "seeding_capture.h"
+
+#include <functional>
 #include <iostream>
 #include <vector>
 
+#include "counts.h"
+#include "first_best.h"
 #include "kmeans.h"
-#include "row_threads.h"
 #include "stats.h"
+#include "thread_runner.h"
 
 namespace {
 
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-// The first object is taken whatever its score; a later one only with a
-// strictly greater score, so ties go to the lowest object number.
+// A selector's choice among the scores: the first best wins.
 int best_of(const std::vector<double>& score) {
-    int sel = 0;
-    for (size_t i = 1; i < score.size(); ++i)
-        if (score[i] > score[static_cast<size_t>(sel)]) sel = static_cast<int>(i);
-    return sel;
+    double best = 0.0;
+    return first_best(static_cast<int>(score.size()), every_object,
+                      [&](int i) { return score[static_cast<size_t>(i)]; }, best);
+}
+
+// The lowest-numbered object of smallest cost.
+int least_cost(const double* cost, int nrow) {
+    double least = 0.0;
+    return first_best(nrow, every_object, [&](int i) { return cost[i]; }, least, std::less<>());
+}
+
+// The summed distances of the objects begin .. end-1 to every other object,
+// each row in ascending order.
+void row_costs(double** distance_matrix, int nrow, int begin, int end, double* cost) {
+    for (int i = begin; i < end; ++i) {
+        const double* row = distance_matrix[i];
+        double sum = 0.0;
+        for (int j = 0; j < nrow; ++j)
+            if (j != i) sum += row[j];
+        cost[i] = sum;
+    }
+}
+
+// The capture shares of the objects begin .. end-1.
+void capture_shares(double** distance_matrix, const double* max_distance, int nrow, int begin, int end,
+                    double* center_obj) {
+    for (int i = begin; i < end; ++i) {
+        const double* row = distance_matrix[i];
+        // Two plain runs around the diagonal, so that the comparisons vectorise.
+        int captured = 0;
+        for (int j = 0; j < i; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
+        for (int j = i + 1; j < nrow; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
+        center_obj[i] = static_cast<double>(captured) / static_cast<double>(nrow);
+    }
 }
 
 }  // namespace
 
+void window_densities(const window_estimate& estimate, int nrow, int thread_n, double* out) {
+    if (!estimate.costly()) {
+        estimate.densities(0, nrow, out);
+        return;
+    }
+    spread_rows(nrow, thread_n, [&](int begin, int end) { estimate.densities(begin, end, out); });
+}
+
+int overall_medoid_by_rows(double** distance_matrix, int nrow) {
+    if (nrow <= 0) return -1;
+    std::vector<double> cost(count_of(nrow));
+    row_costs(distance_matrix, nrow, 0, nrow, cost.data());
+    return least_cost(cost.data(), nrow);
+}
+
+void capture_shares_by_rows(double** distance_matrix, const double* max_distance, int nrow, double* center_obj) {
+    capture_shares(distance_matrix, max_distance, nrow, 0, nrow, center_obj);
+}
+
+// Both read the whole matrix, each row's result its own: the rows are spread
+// over threads, which changes nothing but the time; with one worker they are
+// the forms above.
 int kmeans::select_obj_cost() {
     if (nrow <= 0) return -1;
-    // Each row's sum is its own, in ascending column order, wherever it runs.
-    std::vector<double> row_cost(count_of(nrow));
-    for_row_ranges(nrow, thread_n, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            const double* row = distance_matrix[i];
-            double cost = 0.0;
-            for (int j = 0; j < nrow; ++j)
-                if (j != i) cost += row[j];
-            row_cost[static_cast<size_t>(i)] = cost;
-        }
-    });
-    int sel = 0;
-    double min_cost = 0.0;
-    for (int i = 0; i < nrow; ++i) {
-        const double cost = row_cost[static_cast<size_t>(i)];
-        if (i == 0 || cost < min_cost) {
-            sel = i;
-            min_cost = cost;
-        }
-    }
-    return sel;
+    std::vector<double> cost(count_of(nrow));
+    spread_rows(nrow, thread_n,
+                [&](int begin, int end) { row_costs(distance_matrix, nrow, begin, end, cost.data()); });
+    return least_cost(cost.data(), nrow);
 }
 
 void kmeans::cal_center_obj3() {
-    for_row_ranges(nrow, thread_n, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            const double* row = distance_matrix[i];
-            // Two plain runs around the diagonal, so that the comparisons vectorise.
-            int captured = 0;
-            for (int j = 0; j < i; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
-            for (int j = i + 1; j < nrow; ++j) captured += row[j] < max_distance[j] ? 1 : 0;
-            center_obj[i] = static_cast<double>(captured) / static_cast<double>(nrow);
-        }
+    spread_rows(nrow, thread_n, [&](int begin, int end) {
+        capture_shares(distance_matrix, max_distance, nrow, begin, end, center_obj);
     });
 }
 
@@ -71,7 +101,9 @@ int kmeans::select_max_obj_kde() {
     const double s = vec_sum(max_distance, nrow);
     for (size_t i = 0; i < n; ++i) dist[i] = s == 0.0 ? 0.5 : max_distance[i] / s;
 
-    cal_pdf(dist.data(), nrow, dens.data(), sparse_matrix);
+    // cal_pdf, its densities spread over threads.
+    const window_estimate estimate(dist.data(), nullptr, nrow, cal_pdf_bandwidth(dist.data(), nrow, sparse_matrix));
+    window_densities(estimate, nrow, thread_n, dens.data());
     vec_max(dens.data(), nrow);  // ends the run when no density is finite
     const double t = vec_sum(dens.data(), nrow);
     for (size_t i = 0; i < n; ++i) dens[i] = t == 0.0 ? 0.5 : dens[i] / t;
@@ -88,7 +120,9 @@ int kmeans::select_max_obj_kde2(double& dens1) {
     const double s = vec_sum(dist_adj.data(), nrow);
     for (size_t i = 0; i < n; ++i) dist_adj[i] = s == 0.0 ? 1.0 / nrow : dist_adj[i] / s;
 
-    cal_pdf_wt(max_distance, dist_adj.data(), nrow, dens.data());
+    // cal_pdf_wt, its densities spread over threads.
+    const window_estimate estimate(max_distance, dist_adj.data(), nrow, default_bandwidth(max_distance, nrow));
+    window_densities(estimate, nrow, thread_n, dens.data());
 
     std::vector<double> score(n);
     for (size_t i = 0; i < n; ++i) score[i] = center_obj[i] * dens[i];

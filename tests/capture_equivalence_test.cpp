@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "probe.h"
-#include "seeding_capture_reference.h"
+#include "seeding_capture.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ TEST(CaptureEquivalence, SameMedoidAndSharesOnEveryThreadCount) {
     for (const capture_case& c : cases) {
         SCOPED_TRACE(c.name);
         auto km = make_case(c, gen);
-        reference_cal_center_obj3(*km);
+        capture_shares_by_rows(km->distance_matrix, km->max_distance, c.n, km->center_obj);
         const std::vector<double> want(km->center_obj, km->center_obj + c.n);
-        const int want_medoid = reference_select_obj_cost(*km);
+        const int want_medoid = overall_medoid_by_rows(km->distance_matrix, c.n);
         for (const int threads : {1, 3, 64}) {
             SCOPED_TRACE("thread_n = " + std::to_string(threads));
             km->thread_n = threads;
@@ -76,7 +76,7 @@ TEST(CaptureEquivalence, EqualRowSumsGoToTheLowestObjectInAnySlice) {
     km.distance_matrix[900][4] = 0.5;
     km.thread_n = 64;
     EXPECT_EQ(km.select_obj_cost(), 700);
-    EXPECT_EQ(reference_select_obj_cost(km), 700);
+    EXPECT_EQ(overall_medoid_by_rows(km.distance_matrix, n), 700);
 }
 
 }  // namespace

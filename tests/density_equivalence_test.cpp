@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "stats.h"
-#include "stats_reference.h"
 
 namespace {
 
@@ -121,7 +120,7 @@ TEST(DensityEquivalence, KernelDensity) {
         const int n = static_cast<int>(c.v.size());
         values fast(c.v.size(), -1.0), plain(c.v.size(), -2.0);
         kernel_df(c.v.data(), n, fast.data());
-        reference_kernel_df(c.v.data(), n, plain.data());
+        kernel_df_pairwise(c.v.data(), n, plain.data());
         expect_same(fast, plain);
     }
 }
@@ -135,7 +134,7 @@ TEST(DensityEquivalence, ClippedWindowDensity) {
             const int n = static_cast<int>(c.v.size());
             values fast(c.v.size(), -1.0), plain(c.v.size(), -2.0);
             cal_pdf(c.v.data(), n, fast.data(), sparse);
-            reference_cal_pdf(c.v.data(), n, plain.data(), sparse);
+            cal_pdf_pairwise(c.v.data(), n, plain.data(), sparse);
             expect_same(fast, plain);
         }
     }
@@ -158,7 +157,7 @@ TEST(DensityEquivalence, WeightedClippedWindowDensity) {
         for (values& w : weight_sets) {
             values fast(c.v.size(), -1.0), plain(c.v.size(), -2.0);
             cal_pdf_wt(c.v.data(), w.data(), n, fast.data());
-            reference_cal_pdf_wt(c.v.data(), w.data(), n, plain.data());
+            cal_pdf_wt_pairwise(c.v.data(), w.data(), n, plain.data());
             expect_same(fast, plain);
         }
     }

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "probe.h"
+#include "seeding_capture.h"
 
 namespace {
 
@@ -65,9 +66,11 @@ TEST(SelectObjCost, SmallestSumOfDistancesToTheOthers) {
         kmeans_probe km(static_cast<int>(tc.m.size()), 1, 1);
         km.set_matrix(tc.m);
         EXPECT_EQ(km.select_obj_cost(), tc.expected);
+        EXPECT_EQ(overall_medoid_by_rows(km.distance_matrix, km.nrow), tc.expected) << "row by row";
     }
     kmeans_probe none(0, 1, 1);
     EXPECT_EQ(none.select_obj_cost(), -1);
+    EXPECT_EQ(overall_medoid_by_rows(none.distance_matrix, 0), -1);
 }
 
 TEST(CalCenterObj3, ShareOfObjectsStrictlyNearerThanToTheirCenter) {
@@ -80,12 +83,17 @@ TEST(CalCenterObj3, ShareOfObjectsStrictlyNearerThanToTheirCenter) {
     km.cal_center_obj3();
     const double with_center_2[5] = {0, 0.2, 0, 0.2, 0.2};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(km.center_obj[i], with_center_2[i]) << i;
+    double by_rows[5];
+    capture_shares_by_rows(km.distance_matrix, km.max_distance, 5, by_rows);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(by_rows[i], with_center_2[i]) << "row by row, " << i;
 
     // A center at object 4: objects 0..2 take two each, object 3 takes three.
     set_values(km.max_distance, {11, 10, 9, 1, 0});
     km.cal_center_obj3();
     const double with_center_4[5] = {0.4, 0.4, 0.4, 0.6, 0};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(km.center_obj[i], with_center_4[i]) << i;
+    capture_shares_by_rows(km.distance_matrix, km.max_distance, 5, by_rows);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(by_rows[i], with_center_4[i]) << "row by row, " << i;
 }
 
 TEST(SelectMaxObjKde, DensityOfTheShareWeighsTheShare) {

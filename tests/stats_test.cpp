@@ -31,15 +31,28 @@ void expect_stat(double (*fn)(double*, int), const std::vector<StatCase>& cases)
     }
 }
 
-std::vector<double> pdf(std::vector<double> v, bool sparse) {
+// The fast forms of the estimates, and the pairwise forms they take for arrays
+// with a non-finite value: every hand-worked density holds for both.
+enum class estimate_form { fast, pairwise };
+const estimate_form both_forms[] = {estimate_form::fast, estimate_form::pairwise};
+const char* name_of(estimate_form f) { return f == estimate_form::fast ? "fast form" : "pairwise form"; }
+
+std::vector<double> kde(std::vector<double> v, estimate_form f) {
     std::vector<double> out(v.size(), -1.0);
-    cal_pdf(v.data(), static_cast<int>(v.size()), out.data(), sparse);
+    (f == estimate_form::fast ? kernel_df : kernel_df_pairwise)(v.data(), static_cast<int>(v.size()), out.data());
     return out;
 }
 
-std::vector<double> pdf_wt(std::vector<double> v, std::vector<double> w) {
+std::vector<double> pdf(std::vector<double> v, bool sparse, estimate_form f = estimate_form::fast) {
     std::vector<double> out(v.size(), -1.0);
-    cal_pdf_wt(v.data(), w.data(), static_cast<int>(v.size()), out.data());
+    (f == estimate_form::fast ? cal_pdf : cal_pdf_pairwise)(v.data(), static_cast<int>(v.size()), out.data(), sparse);
+    return out;
+}
+
+std::vector<double> pdf_wt(std::vector<double> v, std::vector<double> w, estimate_form f = estimate_form::fast) {
+    std::vector<double> out(v.size(), -1.0);
+    (f == estimate_form::fast ? cal_pdf_wt : cal_pdf_wt_pairwise)(v.data(), w.data(), static_cast<int>(v.size()),
+                                                                  out.data());
     return out;
 }
 
@@ -91,23 +104,20 @@ TEST(KernelDf, UniformKernel) {
 }
 
 TEST(KernelDf, Densities) {
-    std::vector<double> v = zero_to_four, d(5);
-    kernel_df(v.data(), 5, d.data());
-    // h is about 1.09: each inner value has its two neighbours within reach.
-    const std::vector<double> da = {1.0, 1.5, 1.5, 1.5, 1.0};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i], da[i] / 5 / h_all);
+    for (const estimate_form f : both_forms) {
+        SCOPED_TRACE(name_of(f));
+        const std::vector<double> d = kde(zero_to_four, f);
+        // h is about 1.09: each inner value has its two neighbours within reach.
+        const std::vector<double> da = {1.0, 1.5, 1.5, 1.5, 1.0};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i], da[i] / 5 / h_all);
 
-    std::vector<double> one = {42}, d1(1);
-    kernel_df(one.data(), 1, d1.data());
-    EXPECT_EQ(d1[0], 0.5);
+        EXPECT_EQ(kde({42}, f), std::vector<double>{0.5});
+        EXPECT_EQ(kde({2, 2, 2}, f), std::vector<double>(3, 1.0 / 3));
 
-    std::vector<double> same = {2, 2, 2}, d3(3);
-    kernel_df(same.data(), 3, d3.data());
-    EXPECT_EQ(d3, std::vector<double>(3, 1.0 / 3));
-
-    double untouched = -5.0;
-    kernel_df(nullptr, 0, &untouched);
-    EXPECT_EQ(untouched, -5.0);
+        double untouched = -5.0;
+        (f == estimate_form::fast ? kernel_df : kernel_df_pairwise)(nullptr, 0, &untouched);
+        EXPECT_EQ(untouched, -5.0);
+    }
 }
 
 TEST(CalPdf, WindowValues) {
@@ -137,8 +147,11 @@ TEST(CalPdf, ClippedWindowDensities) {
         want[i] = counts[i] / (5 * h_all);
         want_sparse[i] = counts[i] / (5 * h_plus);
     }
-    expect_near_all(pdf(zero_to_four, false), want);
-    expect_near_all(pdf(zero_to_four, true), want_sparse);
+    for (const estimate_form f : both_forms) {
+        SCOPED_TRACE(name_of(f));
+        expect_near_all(pdf(zero_to_four, false, f), want);
+        expect_near_all(pdf(zero_to_four, true, f), want_sparse);
+    }
 
     struct Case {
         std::vector<double> v;
@@ -154,16 +167,20 @@ TEST(CalPdf, ClippedWindowDensities) {
         // windows of width 1, clipped to 0.5 at -20 and at 5.
         {{-10, 0, 5, -20}, true, {0.25, 0.25, 0.5, 0.5}},
     };
-    for (const Case& c : cases) EXPECT_EQ(pdf(c.v, c.sparse), c.want);
+    for (const Case& c : cases)
+        for (const estimate_form f : both_forms) EXPECT_EQ(pdf(c.v, c.sparse, f), c.want) << name_of(f);
 }
 
 TEST(CalPdfWt, WeightedWindows) {
     std::vector<double> want(5);
     const std::vector<double> w = {1, 2, 3, 4, 5};
     for (int i = 0; i < 5; ++i) want[i] = w[i] * (i == 0 || i == 4 ? 2 : 1) / (5 * h_all);
-    expect_near_all(pdf_wt(zero_to_four, w), want);
-    EXPECT_EQ(pdf_wt({3, 3, 3}, {9, 9, 9}), std::vector<double>(3, 1.0 / 3));
-    EXPECT_EQ(pdf_wt({7.5}, {4}), std::vector<double>{1.0});
+    for (const estimate_form f : both_forms) {
+        SCOPED_TRACE(name_of(f));
+        expect_near_all(pdf_wt(zero_to_four, w, f), want);
+        EXPECT_EQ(pdf_wt({3, 3, 3}, {9, 9, 9}, f), std::vector<double>(3, 1.0 / 3));
+        EXPECT_EQ(pdf_wt({7.5}, {4}, f), std::vector<double>{1.0});
+    }
 }
 
 TEST(CalPdfWt, UnitWeightsGiveCalPdfWithoutTheFlag) {
@@ -196,6 +213,10 @@ TEST(Statistics, FatalPathsPrintOneLineAndExitOne) {
         {none, [] { cal_pdf(no_finite, 2, out, false); }},
         {none, [] { cal_pdf(no_finite, 2, out, true); }},
         {none, [] { cal_pdf_wt(no_finite, some, 2, out); }},
+        {empty, [] { cal_pdf_pairwise(some, 0, out, false); }},
+        {empty, [] { cal_pdf_wt_pairwise(some, some, 0, out); }},
+        {none, [] { cal_pdf_pairwise(no_finite, 2, out, true); }},
+        {none, [] { cal_pdf_wt_pairwise(no_finite, some, 2, out); }},
     };
     for (const Case& c : cases) {
         const child_result r = run_in_child(c.fn);
