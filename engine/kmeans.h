@@ -49,9 +49,13 @@ public:
     kmeans& operator=(const kmeans&) = delete;
 
     void run_pca();
+    // Not called by a run; kept for callers of the class.
     void run_pca1();
+    // Not called by a run; kept for callers of the class.
     void filling_zero();
+    // Not called by a run; kept for callers of the class.
     void filling_zero2();
+    // Not called by a run; kept for callers of the class.
     void print_data();
     void run_Clustering();
     void printCluster(std::string file_name);
@@ -69,9 +73,13 @@ protected:
     rdmizer* sander;
     sorter isorter;
 
+    // Not called by a run; kept for callers of the class.
     void random_star();
+    // Not called by a run; kept for callers of the class.
     void randomc01();
+    // Not called by a run; kept for callers of the class.
     void randomc02();
+    // Not called by a run; kept for callers of the class.
     void performe_threading(int thread_n);
     double performe_threading2(int thread_n);
     void add_center_0();
@@ -87,9 +95,12 @@ protected:
     int select_max_obj();
     int select_max_obj_kde();
     int select_max_obj_kde2(double& dens1);
+    // Not called by a run; kept for callers of the class.
     int select_max_obj_kde3(double& dens1);
     int select_max_obj_dd(double& dens1);
+    // Not called by a run; kept for callers of the class.
     int select_max_obj_dd2(double& dens1);
+    // Not called by a run; kept for callers of the class.
     int select_max_obj2(std::vector<int>& seled_is);
     void assign_class(int* center);
     void cal_max_distance();
@@ -97,36 +108,70 @@ protected:
     void cal_max_distance(std::vector<double>& max_distance);
     int select_max_obj(std::vector<int>& seled_is);
     int select_dens_obj();
+    // Not called by a run; kept for callers of the class.
     int select_dens_obj_1pca();
+    // Not called by a run; kept for callers of the class.
     void updata_center();
     bool updata_center2();
+    // Not called by a run; kept for callers of the class.
     void swap_center();
+    // Not called by a run; kept for callers of the class.
     double compute_rssk();
     double compute_rssd();
     void compute_distance_matrix(int thread_n);
+    // Not called by a run; kept for callers of the class.
     bool converged();
     double sum_cost();
     int cluster_size(int k);
     double average_dist(int k);
     void cal_model();
+    // Not called by a run; kept for callers of the class.
     void cal_center_obj();
+    // Not called by a run; kept for callers of the class.
     void cal_center_obj2();
     void cal_center_obj3();
+    // Not called by a run; kept for callers of the class.
     void cal_set();
     void printClass(int cls_id, int k, std::ofstream& writer);
     void hatClst(int k, std::list<int>& clslist);
+
+    // What the swap passes need to know of the whole matrix. Nothing writes
+    // the matrix after the distance phase, so the run checks it once before
+    // its passes (checked); a pass called on its own checks it itself.
+    struct matrix_traits {
+        bool checked = false;
+        bool nan = false;        // some distance is NaN
+        bool symmetric = true;   // every cell equals its mirror bit for bit
+    };
+    matrix_traits swap_matrix;
+    matrix_traits check_matrix() const;
+    // The start of a swap pass: the trial order into index_pool and the
+    // opening "cost: " line; returns the cost.
+    double open_swap_pass(std::vector<int>& index_pool);
+    // The straightforward swap pass, every trial reassigning all objects:
+    // updata_center2 for a matrix with a NaN, and the form it is tested against.
+    bool reassigning_swap_pass();
 };
 
 // Free functions of the engine, working on the object's arrays.
 int which_k(int ri, double** cluster, int K);
+// Prepares the whole table (every row, for its measure) on every call before
+// it computes the slice's pairs, so it is not for use per slice: the distance
+// phase prepares the rows once and hands them to its workers.
 void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type);
+// Not called by a run.
 void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
                             std::vector<std::set<int>>* data_set, int nrow);
+// The silhouette worker body in its straightforward form: every object's means
+// by asw_ai, one scan of the membership per cluster. The run's phase takes one
+// pass along each object's row instead (silhouette.h).
 void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
              double** distance_matrix);
 double asw_ai(int ri, int ki, double** data, double** cluster, int nrow, double** distance_matrix);
+// Not called by a run.
 double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
+// Not called by a run (nor are compute_density2 and compute_density_one).
 void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                      bool sparse_matrix);
 void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,

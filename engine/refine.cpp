@@ -11,16 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "counts.h"
 #include "fatal.h"
 #include "kmeans.h"
-#include "row_threads.h"
 #include "swap_bookkeeping.h"
-
-namespace {
-
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-}  // namespace
+#include "thread_runner.h"
 
 void kmeans::assign_class(int* center) {
     const size_t n = count_of(nrow), nk = count_of(K);
@@ -64,18 +59,11 @@ double kmeans::sum_cost() {
     return cost;
 }
 
-namespace {
-
-struct matrix_traits {
-    bool nan = false;        // some distance is NaN
-    bool symmetric = true;   // every cell equals its mirror bit for bit
-};
-
 // One pass over the upper triangle in tiles, each beside its mirror tile so
 // that the mirror cells come from cache. Bands of tile rows go to threads in
 // the order first, last, second, second last, .., so that contiguous runs of
 // them hold about as many tiles each.
-matrix_traits traits_of(double** distance_matrix, int nrow, int thread_n) {
+kmeans::matrix_traits kmeans::check_matrix() const {
     constexpr size_t tile = 64;
     const size_t n = count_of(nrow);
     const int bands = static_cast<int>((n + tile - 1) / tile);
@@ -98,14 +86,17 @@ matrix_traits traits_of(double** distance_matrix, int nrow, int thread_n) {
             mirrored[b] = band_mirrored;
         }
     };
-    for_row_ranges(bands, thread_n, check_bands, 4);  // a thread takes at least four bands
+    spread_rows(bands, thread_n, check_bands, 4);  // a thread takes at least four bands
     matrix_traits t;
+    t.checked = true;
     for (int b = 0; b < bands; ++b) {
         t.nan = t.nan || nan[static_cast<size_t>(b)];
         t.symmetric = t.symmetric && mirrored[static_cast<size_t>(b)];
     }
     return t;
 }
+
+namespace {
 
 // The trials of one swap pass, each in O(nrow): the bookkeeping of the
 // accepted medoids gives every object's membership under a trial. Decisions,
@@ -153,25 +144,33 @@ bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int*
 }  // namespace
 
 bool kmeans::updata_center2() {
+    // The trials in O(nrow) need the accepted medoids as candidates and a
+    // matrix without NaN.
+    if (K < 1 || !std::equal(center, center + K, center_cdt)) return reassigning_swap_pass();
+    const matrix_traits traits = swap_matrix.checked ? swap_matrix : check_matrix();
+    if (traits.nan) return reassigning_swap_pass();
+    std::vector<int> index_pool;
+    const double cost = open_swap_pass(index_pool);
+    return fast_trials(distance_matrix, traits.symmetric, nrow, K, center, center_cdt, cluster, index_pool, cost);
+}
+
+double kmeans::open_swap_pass(std::vector<int>& index_pool) {
     std::vector<double> min_distance;
     cal_max_distance(min_distance);
-    std::vector<int> index_pool(count_of(nrow));
+    index_pool.resize(count_of(nrow));
     std::iota(index_pool.begin(), index_pool.end(), 0);
     // Stable, so that objects at equal distance are tried in ascending number.
-    std::stable_sort(index_pool.begin(), index_pool.end(),
-                     [&](int a, int b) { return min_distance[static_cast<size_t>(a)] < min_distance[static_cast<size_t>(b)]; });
-
-    double cost = sum_cost();
+    std::stable_sort(index_pool.begin(), index_pool.end(), [&](int a, int b) {
+        return min_distance[static_cast<size_t>(a)] < min_distance[static_cast<size_t>(b)];
+    });
+    const double cost = sum_cost();
     std::cout << "cost: " << cost << std::endl;
-    if (K >= 1 && std::equal(center, center + K, center_cdt)) {
-        const matrix_traits traits = traits_of(distance_matrix, nrow, thread_n);
-        if (!traits.nan)
-            return fast_trials(distance_matrix, traits.symmetric, nrow, K, center, center_cdt, cluster, index_pool,
-                               cost);
-    }
+    return cost;
+}
 
-    // A NaN distance breaks the nearest-level bookkeeping (a NaN at the first
-    // medoid leaves an object in no cluster): reassign in full per trial.
+bool kmeans::reassigning_swap_pass() {
+    std::vector<int> index_pool;
+    double cost = open_swap_pass(index_pool);
     bool converged = true;
     for (int ri : index_pool) {
         // The membership read here is the one the previous trial left, also

@@ -21,10 +21,14 @@ void kmeans::run_Clustering() {
     }
     for (int k = 0; k < K; ++k) center_cdt[k] = center[k];
 
+    // The passes only read the matrix: what they need to know of it is
+    // checked once for all of them.
+    if (cycles >= 1) swap_matrix = check_matrix();
     for (int i = 1; i <= cycles; ++i) {
         assign_class(center);
         if (updata_center2()) break;
     }
+    swap_matrix = matrix_traits{};
     // However the passes ended, the membership must be that of the final medoids.
     assign_class(center);
 

@@ -133,11 +133,18 @@ struct pass_outcome {
     std::vector<std::string> log;
 };
 
+// The pass of the run, and the straightforward pass that reassigns every
+// object per trial (the run's pass for a matrix with a NaN): every hand-worked
+// case holds for both.
+enum class pass_form { run, reassigning };
+const pass_form both_forms[] = {pass_form::run, pass_form::reassigning};
+const char* name_of(pass_form form) { return form == pass_form::run ? "run's pass" : "reassigning pass"; }
+
 // Assigns the objects to the medoids, then runs one swap pass and keeps its log.
-pass_outcome assign_and_pass(fixture& f) {
+pass_outcome assign_and_pass(fixture& f, pass_form form) {
     f.km.assign_class(f.km.center);
     cout_capture cap;
-    const bool converged = f.km.updata_center2();
+    const bool converged = form == pass_form::run ? f.km.updata_center2() : f.km.reassigning_swap_pass();
     return {converged, split_lines(cap.text())};
 }
 
@@ -165,13 +172,15 @@ TEST(SwapPass, CostLinesDecisionsAndMedoids) {
         {"one object", {{0.0}}, {0}, {"cost: 0"}, true, {0}},
     };
     for (const pass_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fixture f(c.m, c.start);
-        const pass_outcome out = assign_and_pass(f);
-        EXPECT_EQ(out.log, c.log);
-        EXPECT_EQ(out.converged, c.converged);
-        EXPECT_EQ(f.centers(), c.end);
-        EXPECT_EQ(f.candidates(), c.end);
+        for (const pass_form form : both_forms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name_of(form));
+            fixture f(c.m, c.start);
+            const pass_outcome out = assign_and_pass(f, form);
+            EXPECT_EQ(out.log, c.log);
+            EXPECT_EQ(out.converged, c.converged);
+            EXPECT_EQ(f.centers(), c.end);
+            EXPECT_EQ(f.candidates(), c.end);
+        }
     }
 }
 
@@ -188,28 +197,34 @@ TEST(SwapPass, NextTrialReadsTheMembershipOfTheRejectedCandidates) {
     const matrix m = {
         {0, 4, 2, 5, 1}, {4, 0, 9, 3, 3}, {2, 9, 0, 1, 8}, {5, 3, 1, 0, 5}, {1, 3, 8, 5, 0},
     };
-    fixture f(m, {0, 1});
-    const pass_outcome out = assign_and_pass(f);
-    EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 6"}));
-    EXPECT_TRUE(out.converged);
-    EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
-    // The membership left behind is that of the last trial, {3, 1}: object 0
-    // is nearer to 1 (4) than to 3 (5).
-    EXPECT_EQ(f.weights(0), (std::vector<double>{0.0, 1.0}));
+    for (const pass_form form : both_forms) {
+        SCOPED_TRACE(name_of(form));
+        fixture f(m, {0, 1});
+        const pass_outcome out = assign_and_pass(f, form);
+        EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 6"}));
+        EXPECT_TRUE(out.converged);
+        EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
+        // The membership left behind is that of the last trial, {3, 1}: object 0
+        // is nearer to 1 (4) than to 3 (5).
+        EXPECT_EQ(f.weights(0), (std::vector<double>{0.0, 1.0}));
+    }
 }
 
 TEST(SwapPass, SkipsAnObjectInNoCluster) {
     // Object 2 is at NaN from the first medoid: it belongs to no cluster and
     // has no position to try.
     const matrix m = {{0, 3, nan_value}, {3, 0, 1}, {nan_value, 1, 0}};
-    fixture f(m, {0, 1});
-    const pass_outcome out = assign_and_pass(f);
-    EXPECT_EQ(which_k(2, f.km.cluster, 2), -1);
-    EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 0"}));
-    EXPECT_TRUE(out.converged);
-    EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
+    for (const pass_form form : both_forms) {
+        SCOPED_TRACE(name_of(form));
+        fixture f(m, {0, 1});
+        const pass_outcome out = assign_and_pass(f, form);
+        EXPECT_EQ(which_k(2, f.km.cluster, 2), -1);
+        EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 0"}));
+        EXPECT_TRUE(out.converged);
+        EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
+    }
 }
 
 TEST(MedoidUpdate, PicksTheSmallestSumLowestNumberOnTies) {

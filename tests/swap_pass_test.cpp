@@ -1,4 +1,5 @@
-// The engine's swap pass against the straightforward one: the same "cost: "
+// The engine's swap pass against the straightforward one that reassigns every
+// object per trial: the same "cost: "
 // lines, results, medoids and membership after every pass, on matrices full of
 // exact ties.
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "refine_reference.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void compare_passes(const matrix& m, const std::vector<int>& medoids, int max_pa
     for (int pass = 1; pass <= max_passes; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         const pass_result f = run_pass(*fast, [](kmeans_probe& km) { return km.updata_center2(); });
-        const pass_result p = run_pass(*plain, reference_updata_center2);
+        const pass_result p = run_pass(*plain, [](kmeans_probe& km) { return km.reassigning_swap_pass(); });
         ASSERT_EQ(f.log, p.log);
         ASSERT_EQ(f.converged, p.converged);
         expect_same_state(*fast, *plain);
@@ -152,7 +152,7 @@ TEST(SwapPassEquivalence, EnteredWithTheMembershipOfOtherMedoids) {
         }
         {
             cout_capture cap;
-            plain_done = reference_updata_center2(*plain);
+            plain_done = plain->reassigning_swap_pass();
             plain_log = cap.text();
         }
         EXPECT_EQ(fast_log, plain_log);
@@ -192,6 +192,48 @@ TEST(SwapPassEquivalence, TheLastRowsDecideHowTheMatrixIsRead) {
     matrix with_nan = base;
     with_nan[690][650] = nan;
     compare_passes(with_nan, medoids, 2);
+
+    // What the check finds, as the run takes it once for all its passes.
+    const struct {
+        const char* name;
+        const matrix& m;
+        bool nan, symmetric;
+    } checks[] = {{"symmetric", base, false, true}, {"skewed", skewed, false, false}, {"NaN", with_nan, true, false}};
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.name);
+        const auto km = make_object(c.m, medoids);
+        const kmeans_probe::matrix_traits t = km->check_matrix();
+        EXPECT_TRUE(t.checked);
+        EXPECT_EQ(t.nan, c.nan);
+        EXPECT_EQ(t.symmetric, c.symmetric);
+    }
+}
+
+TEST(SwapPassEquivalence, APassTakesTheCheckStoredForTheRun) {
+    // The run checks the matrix once and its passes take what it found. With
+    // the true check stored a pass is the one that checks for itself; with a
+    // false one (an asymmetric matrix said to be symmetric) its trials read
+    // rows for columns, and its costs leave those of the straightforward pass.
+    std::mt19937 gen(21);
+    const matrix_kind kind{"asymmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, true};
+    const matrix m = random_matrix(kind, 40, gen);
+    const std::vector<int> medoids = {0, 1, 2};
+    auto stored = make_object(m, medoids);
+    auto own = make_object(m, medoids);
+    auto plain = make_object(m, medoids);
+    stored->swap_matrix = own->check_matrix();
+    ASSERT_FALSE(stored->swap_matrix.symmetric);
+    const pass_result s = run_pass(*stored, [](kmeans_probe& km) { return km.updata_center2(); });
+    const pass_result o = run_pass(*own, [](kmeans_probe& km) { return km.updata_center2(); });
+    const pass_result p = run_pass(*plain, [](kmeans_probe& km) { return km.reassigning_swap_pass(); });
+    EXPECT_EQ(s.log, p.log);
+    EXPECT_EQ(o.log, p.log);
+    expect_same_state(*stored, *plain);
+
+    auto misled = make_object(m, medoids);
+    misled->swap_matrix.checked = true;  // no NaN, symmetric: false here
+    const pass_result w = run_pass(*misled, [](kmeans_probe& km) { return km.updata_center2(); });
+    EXPECT_NE(w.log, p.log);
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ public:
     using kmeans::cal_set;
     using kmeans::printClass;
     using kmeans::hatClst;
+    using kmeans::matrix_traits;
+    using kmeans::swap_matrix;
+    using kmeans::check_matrix;
+    using kmeans::open_swap_pass;
+    using kmeans::reassigning_swap_pass;
 
     // Fills the values from a row-major table of nrow x ncol numbers.
     void set_data(const std::vector<std::vector<double>>& rows) {
