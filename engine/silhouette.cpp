@@ -1,16 +1,19 @@
 // The average silhouette width of the final clustering, one worker thread per
 // slice of objects in natural order. Each object's means to all clusters come
 // from one pass along its row, with every object's clusters listed once per
-// phase, instead of one scan of the whole membership per cluster.
+// phase; the straightforward form (cal_asw) scans the whole membership once
+// per cluster instead.
+#include "silhouette.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "counts.h"
 #include "kmeans.h"
 #include "slicing.h"
+#include "thread_runner.h"
 
 std::mutex thread_lock2;
 int finished_threads2 = 0;
@@ -18,11 +21,50 @@ double sum_si = 0.0;
 
 namespace {
 
-// Every object's silhouette value, at its object number. The workers finish in
-// no fixed order, so the phase sums these in ascending object order once all
-// have been joined; the width is then the same on every run. Guarded by
-// thread_lock2.
+// Every object's silhouette value, at its object number, and the objects in no
+// cluster. The workers finish in no fixed order, so the phase sums the values
+// and writes a "wrong1" line per marked object in ascending object order once
+// all have been joined; the width and the log are then the same on every run.
+// Guarded by thread_lock2.
 std::vector<double> object_si;
+std::vector<char> in_no_cluster;
+
+// One object done: its value and mark, the sum, the count and the progress
+// line in one locked step, so that the counts appear as 1, 2, ..., nrow.
+void finish_object(int ri, int ki, double s, int nrow) {
+    std::lock_guard<std::mutex> guard(thread_lock2);
+    if (object_si.size() < count_of(nrow)) {
+        object_si.resize(count_of(nrow), 0.0);
+        in_no_cluster.resize(count_of(nrow), 0);
+    }
+    object_si[static_cast<size_t>(ri)] = s;
+    if (ki < 0) in_no_cluster[static_cast<size_t>(ri)] = 1;
+    sum_si += s;
+    finished_threads2 += 1;
+    std::cout << nrow << "/" << finished_threads2 << std::endl;
+}
+
+// An object's silhouette value from its mean a to its own cluster ki and
+// mean_to(k), its mean to cluster k. An object in no cluster (NaN distances)
+// has no a and no b and adds 0; so does one without another cluster.
+template <typename MeanTo>
+double silhouette_value(int ki, int K, MeanTo mean_to) {
+    if (ki < 0) return 0.0;
+    const double a = mean_to(ki);
+    double b = 0.0;
+    bool have_b = false;
+    for (int k = 0; k < K; ++k) {
+        if (k == ki) continue;
+        const double mean = mean_to(k);
+        if (!have_b || mean < b) {
+            b = mean;
+            have_b = true;
+        }
+    }
+    if (!have_b) return 0.0;
+    const double mx = a < b ? b : a;
+    return mx == 0.0 ? 0.0 : (b - a) / mx;
+}
 
 }  // namespace
 
@@ -101,9 +143,6 @@ void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* 
     };
     for (const int ri : *index_sect) {
         const int ki = which_k(ri, cluster, K);
-        // An object in no cluster (NaN distances) has no a and no b; it adds 0.
-        // Without another cluster there is no b either.
-        double s = 0.0;
         if (ki >= 0) {
             const double* row = distance_matrix[ri];
             std::fill(sum.begin(), sum.end(), 0.0);
@@ -117,70 +156,54 @@ void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* 
                 for (int j = m->from[static_cast<size_t>(i)]; j < m->from[static_cast<size_t>(i) + 1]; ++j)
                     sum[static_cast<size_t>(m->shared_of[static_cast<size_t>(j)])] += row[i];
             }
-            const double a = mean_to(ri, ki);
-            double b = 0.0;
-            bool have_b = false;
-            for (int k = 0; k < K; ++k) {
-                if (k == ki) continue;
-                const double mean = mean_to(ri, k);
-                if (!have_b || mean < b) {
-                    b = mean;
-                    have_b = true;
-                }
-            }
-            if (have_b) {
-                const double mx = a < b ? b : a;
-                s = mx == 0.0 ? 0.0 : (b - a) / mx;
-            }
         }
-
-        std::lock_guard<std::mutex> guard(thread_lock2);
-        // Written under the lock with the progress line, so that it can never
-        // split another worker's line.
-        if (ki < 0) std::cout << "wrong1" << std::endl;
-        if (object_si.size() < static_cast<size_t>(nrow)) object_si.resize(static_cast<size_t>(nrow), 0.0);
-        object_si[static_cast<size_t>(ri)] = s;
-        sum_si += s;
-        finished_threads2 += 1;
-        std::cout << nrow << "/" << finished_threads2 << std::endl;
+        finish_object(ri, ki, silhouette_value(ki, K, [&](int k) { return mean_to(ri, k); }), nrow);
     }
 }
 
 }  // namespace
 
-void cal_asw(std::vector<int>* index_sect, double** /*data*/, double** cluster, int K, int nrow,
+void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
              double** distance_matrix) {
-    const memberships m = memberships_of(cluster, K, nrow);
-    silhouette_of_slice(index_sect, &m, cluster, K, nrow, distance_matrix);
+    for (const int ri : *index_sect) {
+        const int ki = which_k(ri, cluster, K);
+        const double s = silhouette_value(
+            ki, K, [&](int k) { return asw_ai(ri, k, data, cluster, nrow, distance_matrix); });
+        finish_object(ri, ki, s, nrow);
+    }
 }
 
-double kmeans::performe_threading2(int thread_n) {
+std::vector<double> silhouette_values(double** cluster, int K, int nrow, double** distance_matrix, int thread_n,
+                                      silhouette_form form) {
     sum_si = 0.0;
     finished_threads2 = 0;
-    const size_t n = nrow > 0 ? static_cast<size_t>(nrow) : 0;
+    const size_t n = count_of(nrow);
     object_si.assign(n, 0.0);
+    in_no_cluster.assign(n, 0);
     // Read by every worker; nothing writes the membership during the phase.
-    const memberships m = memberships_of(cluster, K, nrow);
+    const memberships m = form == silhouette_form::row_pass ? memberships_of(cluster, K, nrow) : memberships{};
 
     std::vector<int> index_pool(n);
     for (size_t i = 0; i < n; ++i) index_pool[i] = static_cast<int>(i);
     // All slices exist before the first thread starts, so none of them moves
     // while a worker reads it.
     std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
-    std::vector<std::thread> threads;
-    threads.reserve(gindexs.size());
-    for (std::vector<int>& index_sect : gindexs) {
-        try {
-            threads.emplace_back(silhouette_of_slice, &index_sect, &m, cluster, K, nrow, distance_matrix);
-        } catch (const std::system_error&) {
-            // No thread to spare: the main thread works the slice itself; the
-            // values and the progress lines come out the same.
-            silhouette_of_slice(&index_sect, &m, cluster, K, nrow, distance_matrix);
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    run_parts(gindexs.size(), [&](size_t part) {
+        if (form == silhouette_form::row_pass)
+            silhouette_of_slice(&gindexs[part], &m, cluster, K, nrow, distance_matrix);
+        else
+            cal_asw(&gindexs[part], nullptr, cluster, K, nrow, distance_matrix);
+    });
 
+    for (size_t i = 0; i < n; ++i)
+        if (in_no_cluster[i]) std::cout << "wrong1" << std::endl;
+    return object_si;
+}
+
+double kmeans::performe_threading2(int thread_n) {
+    const std::vector<double> values = silhouette_values(cluster, K, nrow, distance_matrix, thread_n,
+                                                         silhouette_form::row_pass);
     sum_si = 0.0;
-    for (const double s : object_si) sum_si += s;
+    for (const double s : values) sum_si += s;
     return sum_si / static_cast<double>(nrow);
 }

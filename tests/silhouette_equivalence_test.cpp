@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,7 +13,7 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "silhouette_reference.h"
+#include "silhouette.h"
 
 namespace {
 
@@ -44,32 +46,21 @@ std::unique_ptr<kmeans_probe> make_case(const membership_case& c, std::mt19937& 
 }
 
 struct phase_result {
-    double width;
+    std::vector<double> values;
     std::string log;
 };
 
-template <typename Phase>
-phase_result run_phase(Phase phase) {
+phase_result run_phase(kmeans_probe& km, int thread_n, silhouette_form form) {
     cout_capture cap;
-    const double width = phase();
-    return {width, cap.text()};
+    std::vector<double> values = silhouette_values(km.cluster, km.K, km.nrow, km.distance_matrix, thread_n, form);
+    return {values, cap.text()};
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines = split_lines(text);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-// What one object adds to the sum, from a worker given that object alone.
-template <typename Worker>
-double value_of(Worker worker, kmeans_probe& km, int ri) {
-    sum_si = 0.0;
-    finished_threads2 = 0;
-    std::vector<int> slice{ri};
-    cout_capture cap;
-    worker(&slice, km.data, km.cluster, km.K, km.nrow, km.distance_matrix);
-    return sum_si;
+bool same_values(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+    return true;
 }
 
 TEST(SilhouetteEquivalence, SameWidthValuesAndLines) {
@@ -86,17 +77,19 @@ TEST(SilhouetteEquivalence, SameWidthValuesAndLines) {
     for (const membership_case& c : cases) {
         SCOPED_TRACE(c.name);
         auto km = make_case(c, gen);
-        for (int r = 0; r < c.n; ++r)
-            ASSERT_EQ(value_of(cal_asw, *km, r), value_of(reference_cal_asw, *km, r)) << "object " << r;
-        // One slice: the lines come out in one fixed order.
-        const phase_result f1 = run_phase([&] { return km->performe_threading2(1); });
-        const phase_result p1 = run_phase([&] { return reference_performe_threading2(*km, 1); });
-        EXPECT_EQ(f1.width, p1.width);
-        EXPECT_EQ(f1.log, p1.log);
-        // Many slices: the "wrong1" lines may fall anywhere between the others.
-        const phase_result f64 = run_phase([&] { return km->performe_threading2(64); });
-        EXPECT_EQ(f64.width, p1.width);
-        EXPECT_EQ(sorted_lines(f64.log), sorted_lines(p1.log));
+        // The straightforward phase on one slice: the lines in one fixed order.
+        const phase_result plain = run_phase(*km, 1, silhouette_form::cluster_scans);
+        for (const int thread_n : {1, 3, 64}) {
+            SCOPED_TRACE("thread_n = " + std::to_string(thread_n));
+            const phase_result fast = run_phase(*km, thread_n, silhouette_form::row_pass);
+            EXPECT_TRUE(same_values(fast.values, plain.values));
+            EXPECT_EQ(fast.log, plain.log);
+            // The width of the run's phase is their sum in object order.
+            double sum = 0.0;
+            for (const double v : plain.values) sum += v;
+            cout_capture cap;
+            EXPECT_EQ(km->performe_threading2(thread_n), sum / c.n);
+        }
     }
 }
 

@@ -139,22 +139,31 @@ TEST(Silhouette, ObjectInNoClusterWarnsAndAddsZero) {
     const double asw = km->performe_threading2(64);
     EXPECT_DOUBLE_EQ(asw, 2.0 / 3.0);
 
-    std::vector<std::string> lines = split_lines(out.text());
-    ASSERT_EQ(lines.size(), 4u);
-    int warnings = 0;
-    std::vector<std::string> progress;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == "wrong1") {
-            ++warnings;
-            // Its own progress line follows at once.
-            ASSERT_LT(i + 1, lines.size());
-            EXPECT_EQ(lines[i + 1].rfind("3/", 0), 0u);
-        } else {
-            progress.push_back(lines[i]);
-        }
+    // Its "wrong1" line comes after every progress line, whatever the timing.
+    std::vector<std::string> want = progress_lines(3);
+    want.push_back("wrong1");
+    EXPECT_EQ(split_lines(out.text()), want);
+}
+
+TEST(Silhouette, WrongLinesFollowTheProgressInObjectOrder) {
+    // Objects 1, 4 and 6 of seven have no weight anywhere; the others sit in
+    // two clusters of two at distance 1 within and 3 across, so each has
+    // a = 1, b = 3, s = 2/3, and the width is 4 x (2/3) / 7. One worker per
+    // object: the marks still come out once, in ascending order, at the end.
+    const int n = 7;
+    matrix d(n, std::vector<double>(n, 3.0)), w(n, std::vector<double>(2, 0.0));
+    for (int i = 0; i < n; ++i) d[i][i] = 0.0;
+    d[0][2] = d[2][0] = d[3][5] = d[5][3] = 1.0;
+    w[0][0] = w[2][0] = w[3][1] = w[5][1] = 1.0;
+    auto km = make_object(d, w);
+    for (int thread_n : {1, 64}) {
+        SCOPED_TRACE(thread_n);
+        cout_capture out;
+        EXPECT_DOUBLE_EQ(km->performe_threading2(thread_n), 4.0 * (2.0 / 3.0) / 7.0);
+        std::vector<std::string> want = progress_lines(n);
+        for (int i = 0; i < 3; ++i) want.push_back("wrong1");
+        EXPECT_EQ(split_lines(out.text()), want);
     }
-    EXPECT_EQ(warnings, 1);
-    EXPECT_EQ(progress, progress_lines(3));
 }
 
 // A symmetric matrix of irregular values over n objects and a membership to

@@ -4,6 +4,7 @@
 // its check that the workers share nothing unguarded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -91,6 +92,42 @@ TEST(Threads, WholeRunsRepeatByteForByte) {
                 EXPECT_TRUE(report == first_report);
             }
         }
+    }
+}
+
+TEST(Threads, ObjectsInNoClusterAreNamedAfterTheSilhouettesProgress) {
+    // Rows 5 and 40 hold a NaN, so every distance to them is NaN: both are in
+    // no cluster. With 64 rows each silhouette worker has one object, and the
+    // two "wrong1" lines come once all are done, before the width.
+    binary_run::scratch box;
+    std::string text = "#id\ta\tb\tc\n";
+    for (int r = 0; r < 64; ++r) {
+        const double base = (r % 2) * 10.0 + r * 0.01;
+        text += "r" + std::to_string(r) + "\t" + std::to_string(base) + "\t" +
+                (r == 5 || r == 40 ? std::string("nan") : std::to_string(base * 0.5)) + "\t" +
+                std::to_string(r % 3) + "\n";
+    }
+    box.write("t.tsv", text);
+    std::vector<std::string> expected_tail;
+    for (int i = 1; i <= 64; ++i) expected_tail.push_back("64/" + std::to_string(i));
+    expected_tail.push_back("wrong1");
+    expected_tail.push_back("wrong1");
+    std::string first_log;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const binary_run::result res = box.run({"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"});
+        ASSERT_EQ(res.exit_code, 0) << res.out << res.err;
+        if (round == 0) first_log = res.out;
+        EXPECT_TRUE(res.out == first_log);
+
+        std::vector<std::string> lines = split_lines(res.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "cluster: 5, -1"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "cluster: 40, -1"), lines.end());
+        const auto asw_at = std::find(lines.begin(), lines.end(), "estimate asw...");
+        ASSERT_NE(asw_at, lines.end());
+        const std::vector<std::string> tail(asw_at + 1, lines.end() - 1);
+        EXPECT_EQ(tail, expected_tail);
+        EXPECT_EQ(lines.back().rfind("asw = ", 0), 0u);
     }
 }
 
