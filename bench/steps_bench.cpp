@@ -15,11 +15,9 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "refine_reference.h"
-#include "seeding_capture_reference.h"
-#include "silhouette_reference.h"
+#include "seeding_capture.h"
+#include "silhouette.h"
 #include "stats.h"
-#include "stats_reference.h"
 #include "tables.h"
 
 namespace {
@@ -67,29 +65,32 @@ void set_centers(kmeans_probe& km, const std::vector<int>& c) {
     for (int k = 0; k < km.K; ++k) km.center[k] = km.center_cdt[k] = c[static_cast<size_t>(k)];
 }
 
+struct timed_pass {
+    double seconds;
+    std::string log;
+    std::vector<int> end;
+};
+
+// One swap pass from the given medoids, as the run enters it.
+timed_pass time_pass(kmeans_probe& km, const std::vector<int>& start, bool (kmeans_probe::*pass)()) {
+    set_centers(km, start);
+    km.assign_class(km.center);
+    std::string log;
+    const double seconds = seconds_of([&] {
+        cout_capture cap;
+        (km.*pass)();
+        log = cap.text();
+    });
+    return {seconds, log, centers_of(km)};
+}
+
 // One swap pass from the same medoids in each form; the log and the medoids
 // must agree.
 void bench_swap_pass(kmeans_probe& km, const std::vector<int>& start, const char* label) {
-    std::string plain_log, fast_log;
-    std::vector<int> plain_end, fast_end;
-    set_centers(km, start);
-    km.assign_class(km.center);
-    const double plain = seconds_of([&] {
-        cout_capture cap;
-        reference_updata_center2(km);
-        plain_log = cap.text();
-    });
-    plain_end = centers_of(km);
-    set_centers(km, start);
-    km.assign_class(km.center);
-    const double fast = seconds_of([&] {
-        cout_capture cap;
-        km.updata_center2();
-        fast_log = cap.text();
-    });
-    fast_end = centers_of(km);
-    report(label, plain, fast, plain_log == fast_log && plain_end == fast_end);
-    std::printf("    %zu cost lines\n", static_cast<size_t>(std::count(fast_log.begin(), fast_log.end(), '\n')));
+    const timed_pass plain = time_pass(km, start, &kmeans_probe::reassigning_swap_pass);
+    const timed_pass fast = time_pass(km, start, &kmeans_probe::updata_center2);
+    report(label, plain.seconds, fast.seconds, plain.log == fast.log && plain.end == fast.end);
+    std::printf("    %zu cost lines\n", static_cast<size_t>(std::count(fast.log.begin(), fast.log.end(), '\n')));
 }
 
 // The silhouette of the membership of the current medoids, 64 slices as in
@@ -100,7 +101,11 @@ void bench_silhouette(kmeans_probe& km) {
     double plain_width = 0.0, fast_width = 0.0;
     const double plain = best_of(5, [&] {
         cout_capture cap;
-        plain_width = reference_performe_threading2(km, 64);
+        const std::vector<double> values =
+            silhouette_values(km.cluster, km.K, km.nrow, km.distance_matrix, 64, silhouette_form::cluster_scans);
+        plain_width = 0.0;
+        for (const double v : values) plain_width += v;
+        plain_width /= static_cast<double>(km.nrow);
         plain_log = cap.text();
     });
     const double fast = best_of(5, [&] {
@@ -138,15 +143,23 @@ void bench_densities(kmeans_probe& km) {
     for (size_t r = 0; r < n; ++r) share[r] = distance[r] / sum, weight[r] = distance[r] * distance[r] / sum_sq;
     const int x_n = km.nrow;
     bench_density(
-        "kernel_df, best of 5", score, [&](double* v, double* out) { reference_kernel_df(v, x_n, out); },
+        "kernel_df, best of 5", score, [&](double* v, double* out) { kernel_df_pairwise(v, x_n, out); },
         [&](double* v, double* out) { kernel_df(v, x_n, out); });
     bench_density(
-        "cal_pdf, best of 5", share, [&](double* v, double* out) { reference_cal_pdf(v, x_n, out, false); },
+        "cal_pdf, best of 5", share, [&](double* v, double* out) { cal_pdf_pairwise(v, x_n, out, false); },
         [&](double* v, double* out) { cal_pdf(v, x_n, out, false); });
     bench_density(
-        "cal_pdf_wt, best of 5", distance,
-        [&](double* v, double* out) { reference_cal_pdf_wt(v, weight.data(), x_n, out); },
+        "cal_pdf_wt, one thread, best of 5", distance,
+        [&](double* v, double* out) { cal_pdf_wt_pairwise(v, weight.data(), x_n, out); },
         [&](double* v, double* out) { cal_pdf_wt(v, weight.data(), x_n, out); });
+    // As seeding method 4 takes it: the densities spread over the workers.
+    bench_density(
+        "cal_pdf_wt, as method 4, best of 5", distance,
+        [&](double* v, double* out) { cal_pdf_wt_pairwise(v, weight.data(), x_n, out); },
+        [&](double* v, double* out) {
+            const window_estimate estimate(v, weight.data(), x_n, default_bandwidth(v, x_n));
+            window_densities(estimate, x_n, km.thread_n, out);
+        });
 }
 
 // Capture shares against the current medoids, and the overall medoid.
@@ -157,13 +170,13 @@ void bench_capture(kmeans_probe& km) {
     std::copy(distance.begin(), distance.end(), km.max_distance);
     const size_t n = static_cast<size_t>(km.nrow);
     std::vector<double> plain_share, fast_share;
-    const double plain = best_of(5, [&] { reference_cal_center_obj3(km); });
+    const double plain = best_of(5, [&] { capture_shares_by_rows(km.distance_matrix, km.max_distance, km.nrow, km.center_obj); });
     plain_share.assign(km.center_obj, km.center_obj + n);
     const double fast = best_of(5, [&] { km.cal_center_obj3(); });
     fast_share.assign(km.center_obj, km.center_obj + n);
     report("cal_center_obj3, best of 5", plain, fast, plain_share == fast_share);
     int plain_medoid = -1, fast_medoid = -2;
-    const double plain_m = best_of(5, [&] { plain_medoid = reference_select_obj_cost(km); });
+    const double plain_m = best_of(5, [&] { plain_medoid = overall_medoid_by_rows(km.distance_matrix, km.nrow); });
     const double fast_m = best_of(5, [&] { fast_medoid = km.select_obj_cost(); });
     report("select_obj_cost, best of 5", plain_m, fast_m, plain_medoid == fast_medoid);
 }
