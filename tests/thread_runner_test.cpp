@@ -1,0 +1,122 @@
+// The runner of the threaded steps: the slices as the run cuts them, the
+// helpers' worker count bounded by thread_n, and a slice whose thread cannot
+// be started worked on the calling thread.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "capture.h"
+#include "thread_runner.h"
+
+namespace {
+
+using range = std::pair<int, int>;
+
+std::vector<range> slices_of(int n, int thread_n) {
+    std::mutex lock;
+    std::vector<range> seen;
+    run_slices(n, thread_n, [&](int begin, int end) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.emplace_back(begin, end);
+    });
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST(ThreadRunner, SlicesAsTheRunCutsThem) {
+    struct slice_case {
+        int n, thread_n;
+        size_t slices;
+        int size, last;  // every slice but the last holds size entries
+    };
+    // ceil(n / thread_n) entries a slice, worked out by hand.
+    const slice_case cases[] = {
+        {100, 64, 50, 2, 2}, {65, 64, 33, 2, 1}, {1000, 64, 63, 16, 8},
+        {5000, 64, 64, 79, 23}, {10, 64, 10, 1, 1}, {1, 64, 1, 1, 1}, {7, 1, 1, 7, 7},
+    };
+    for (const slice_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " entries, thread_n " + std::to_string(c.thread_n));
+        const std::vector<range> s = slices_of(c.n, c.thread_n);
+        ASSERT_EQ(s.size(), c.slices);
+        for (size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].first, static_cast<int>(i) * c.size);
+            EXPECT_EQ(s[i].second - s[i].first, i + 1 == s.size() ? c.last : c.size);
+        }
+        EXPECT_EQ(s.back().second, c.n);
+    }
+    EXPECT_TRUE(slices_of(0, 64).empty());
+}
+
+TEST(ThreadRunner, HelperWorkersNeverExceedThreadN) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(helper_workers(1000000, 1, 256), 1);
+    EXPECT_EQ(helper_workers(1000000, 2, 256), std::min(2, cores));
+    EXPECT_EQ(helper_workers(1000000, 64, 256), std::min(64, cores));
+    EXPECT_EQ(helper_workers(600, 64, 256), std::min(2, cores));  // 256 rows a worker at least
+    EXPECT_EQ(helper_workers(100, 64, 256), 1);
+    EXPECT_EQ(helper_workers(0, 64, 256), 1);
+}
+
+TEST(ThreadRunner, OneWorkerStaysOnTheCallingThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<range> seen;
+    bool elsewhere = false;
+    spread_rows(100000, 1, [&](int begin, int end) {
+        seen.emplace_back(begin, end);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+    });
+    EXPECT_EQ(seen, (std::vector<range>{{0, 100000}}));
+    EXPECT_FALSE(elsewhere);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The process's mapped bytes, from /proc.
+long long mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long kb = 0;
+    while (status >> key)
+        if (key == "VmSize:" && status >> kb) return kb * 1024;
+    return 0;
+}
+
+TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
+    // An address-space limit just above what the process maps leaves no room
+    // for a thread's stack: every slice is then worked on the calling thread,
+    // each once. Threads held waiting first take up the stacks that earlier
+    // threads of the process left for reuse.
+    const child_result r = run_in_child([] {
+        std::vector<int> done(10, 0);
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::mutex hold;
+        hold.lock();
+        std::vector<std::thread> holders;
+        for (int i = 0; i < 16; ++i) holders.emplace_back([&] { std::lock_guard<std::mutex> wait(hold); });
+        const rlim_t cap = static_cast<rlim_t>(mapped_bytes() + (2 << 20));
+        const struct rlimit lim = {cap, cap};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) return;
+        run_slices(10, 64, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) ++done[static_cast<size_t>(i)];
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        });
+        hold.unlock();
+        for (std::thread& t : holders) t.join();
+        std::printf("%s %s\n", std::count(done.begin(), done.end(), 1) == 10 ? "all-once" : "missing",
+                    elsewhere ? "threads" : "caller");
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "all-once caller\n");
+}
+#endif
+
+}  // namespace
