@@ -171,13 +171,15 @@ void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int 
 double asw_ai(int ri, int ki, double** data, double** cluster, int nrow, double** distance_matrix);
 // Not called by a run.
 double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
-// Not called by a run (nor are compute_density2 and compute_density_one).
+// Not called by a run.
 void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                      bool sparse_matrix);
+// Not called by a run.
 void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                       bool sparse_matrix);
 void compute_density_best(double* density, double** component, double* ctribute, int nrow, int k,
                           bool sparse_matrix);
+// Not called by a run.
 void compute_density_one(double* density, double* data, int nrow);
 
 // Locks and counters of the threaded phases.

@@ -44,9 +44,9 @@ void finish_object(int ri, int ki, double s, int nrow) {
     std::cout << nrow << "/" << finished_threads2 << std::endl;
 }
 
-// An object's silhouette value from its mean a to its own cluster ki and
-// mean_to(k), its mean to cluster k. An object in no cluster (NaN distances)
-// has no a and no b and adds 0; so does one without another cluster.
+// An object's silhouette value, mean_to(k) giving its mean distance to
+// cluster k and ki being its own cluster. An object in no cluster (NaN
+// distances) has no a and no b and adds 0; so does one without another cluster.
 template <typename MeanTo>
 double silhouette_value(int ki, int K, MeanTo mean_to) {
     if (ki < 0) return 0.0;
