@@ -121,6 +121,8 @@ phases() {
     }' "$1"
 }
 
+for name in "${tables[@]}"; do table_setup "$name"; done  # every name known before the first run
+
 failed=0
 echo "tulvar: this build $tulvar, baseline $baseline; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${tables[@]}"; do
