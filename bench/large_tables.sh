@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Large-table timing of this build's tulvar against a baseline binary, in one
+# run, on four generated tables (fixed seeds):
+#   blobs   10,000 x 50 Gaussian blobs           tulvar -k 20
+#   counts  10,000 x 500 sparse counts           tulvar -k 15
+#   wide    40 x 20,000 distinct values per row  tulvar -k 3 -d 3 -m 1
+#   zigzag  12,000 x 1: 0, 1, -1, 2, -2, ...     tulvar -k 1 -m 5
+# For each table it prints both wall times and their ratio, whether log and
+# report are byte for byte the same (a difference fails the script), the peak
+# resident memory against the distance matrix (8 x rows x rows bytes) plus the
+# table's buffers (3 x 8 x rows x cols bytes), and each run's phases, timed
+# from its log lines as they arrive (bench/log_clock keeps the times apart
+# from the log copy that is compared).
+#
+#   bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [TABLE...]
+#
+# BUILD_DIR is a build configured with -DTULVAR_BENCH=ON; BASELINE_TULVAR is
+# another tulvar binary (bench/build_baseline.sh builds one from a commit).
+# TABLE picks some of blobs, counts, wide, zigzag (default: all four). With
+# RUNS=N each binary runs N times per table, in alternating order, and the
+# run with the shorter wall time is shown; every run's log and report must
+# match.
+set -euo pipefail
+
+usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag ...]"
+build=${1:?$usage}
+baseline=${2:?$usage}
+shift 2
+tables=("$@")
+[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag)
+runs=${RUNS:-1}
+tulvar=$build/tulvar
+gen_table=$build/bench/gen_table
+log_clock=$build/bench/log_clock
+for f in "$tulvar" "$baseline" "$gen_table" "$log_clock" /usr/bin/time; do
+  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+keep=0
+trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
+seed=20261215
+
+# Table NAME: sets rows, cols, what, the gen_table arguments and tulvar's options.
+table_setup() {
+  case $1 in
+    blobs) rows=10000 cols=50 what="blobs" gen=(blobs 10000 50 20 $seed) opts=(-k 20) ;;
+    counts) rows=10000 cols=500 what="sparse counts" gen=(counts 10000 500 15 $seed) opts=(-k 15) ;;
+    wide) rows=40 cols=20000 what="distinct values per row" gen=(distinct 40 20000 3 $seed) opts=(-k 3 -d 3 -m 1) ;;
+    zigzag) rows=12000 cols=1 what="zigzag 0, 1, -1, 2, -2, ..." gen=(zigzag 12000 1) opts=(-k 1 -m 5) ;;
+    *) echo "unknown table $1 ($usage)" >&2; exit 1 ;;
+  esac
+}
+
+# run OUT BINARY: clusters the table; leaves OUT.log (the log as written),
+# OUT.stamps (arrival time of each log line), OUT.txt (the report) and OUT.time.
+run() {
+  local out=$1 bin=$2 status=0
+  /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
+    | "$log_clock" "$out.log" "$out.stamps" || status=$?
+  if [ "$status" != 0 ]; then
+    echo "$bin failed (status $status); its log: $out.log" >&2
+    keep=1
+    exit 1
+  fi
+}
+
+wall_seconds() {
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
+}
+peak_bytes() {
+  awk -F': ' '/Maximum resident set size/ { print $2 * 1024 }' "$1"
+}
+
+# phases STAMPS: one "NAME SECONDS" line per phase, from the arrival times of
+# the log lines. Phases whose opening line the run does not print (ranks for
+# Spearman only, projection for seeding method 0 only) are left out; a missing
+# later line closes its phase where the next one present opens.
+phases() {
+  awk -v rows="$rows" '
+    {
+      tab = index($0, "\t")
+      if (tab == 0) { end = $0 + 0; next }
+      t = substr($0, 1, tab - 1) + 0; l = substr($0, tab + 1)
+      if (in_distance) {
+        if (l == "calculate rank...") { m["ranks"] = t; ranking = 1; ranked = 0; next }
+        if (l ~ /^[0-9]+\/[0-9]+$/) {
+          if (ranking && ++ranked == rows) { m["ranks_end"] = t; ranking = 0 }
+          last = t; next
+        }
+        m["distance_end"] = last; in_distance = 0
+      }
+      if (!("distance" in m) && l == "estimate distance...") { m["distance"] = t; last = t; in_distance = 1 }
+      else if (!("projection_end" in m) && l == "estimate density...") m["projection_end"] = t
+      else if (!("swaps" in m) && l ~ /^cost: /) m["swaps"] = t
+      else if (!("summary" in m) && l ~ /^clustering done/) m["summary"] = t
+      else if (!("silhouette" in m) && l == "estimate asw...") m["silhouette"] = t
+      else if (!("report" in m) && l ~ /^asw = /) m["report"] = t
+    }
+    END {
+      if (in_distance) m["distance_end"] = last
+      # Boundaries in order: a phase runs from its boundary to the next present one.
+      n = split("start distance ranks ranks_end distance_end projection_end swaps summary silhouette report end", b, " ")
+      m["start"] = 0; m["end"] = end
+      label["start"] = "start"; label["distance"] = "distance"; label["ranks"] = "ranks"
+      label["ranks_end"] = "distance"; label["distance_end"] = "seeding"; label["projection_end"] = "seeding"
+      label["swaps"] = "swaps"; label["summary"] = "summary"; label["silhouette"] = "silhouette"; label["report"] = "report"
+      # Method 0 projects the rows between the matrix and "estimate density...".
+      if ("projection_end" in m) label["distance_end"] = "projection"
+      # Spearman ranks the rows first, inside the distance phase.
+      if ("ranks" in m) label["distance"] = "ranks"
+      prev = ""
+      for (i = 1; i <= n; i++) {
+        if (!(b[i] in m)) continue
+        if (prev != "") secs[label[prev]] += m[b[i]] - m[prev]
+        if (prev != "" && !(label[prev] in seen)) { seen[label[prev]] = 1; order[++k] = label[prev] }
+        prev = b[i]
+      }
+      for (i = 1; i <= k; i++) printf "%s %.3f\n", order[i], secs[order[i]]
+      printf "total %.3f\n", end
+    }' "$1"
+}
+
+for name in "${tables[@]}"; do table_setup "$name"; done  # every name known before the first run
+
+failed=0
+echo "tulvar: this build $tulvar, baseline $baseline; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for name in "${tables[@]}"; do
+  table_setup "$name"
+  "$gen_table" "${gen[@]}" >"$work/table.tsv"
+  echo
+  echo "== $name: $rows x $cols $what, tulvar ${opts[*]}"
+  best_this="" best_base=""
+  for ((i = 1; i <= runs; i++)); do
+    if ((i % 2 == 1)); then
+      run "$work/$name.this.$i" "$tulvar"; run "$work/$name.base.$i" "$baseline"
+    else
+      run "$work/$name.base.$i" "$baseline"; run "$work/$name.this.$i" "$tulvar"
+    fi
+    for who in this base; do
+      w=$(wall_seconds "$work/$name.$who.$i.time")
+      eval "best=\$best_$who"
+      if [ -z "$best" ] || awk -v a="$w" -v b="$(wall_seconds "$work/$name.$who.$best.time")" 'BEGIN { exit !(a < b) }'; then
+        eval "best_$who=$i"
+      fi
+    done
+  done
+
+  same=1
+  for ((i = 1; i <= runs; i++)); do
+    for who in this base; do
+      cmp -s "$work/$name.this.1.log" "$work/$name.$who.$i.log" || same=0
+      cmp -s "$work/$name.this.1.txt" "$work/$name.$who.$i.txt" || same=0
+    done
+  done
+
+  this=$work/$name.this.$best_this base=$work/$name.base.$best_base
+  awk -v a="$(wall_seconds "$this.time")" -v b="$(wall_seconds "$base.time")" -v runs="$runs" 'BEGIN {
+    printf "wall: this build %.2f s, baseline %.2f s, ratio %.2fx%s\n", a, b, b / a, (runs > 1 ? " (shortest of " runs " runs each)" : "")
+  }'
+  if [ "$same" = 1 ]; then
+    echo "log and report: byte for byte identical"
+  else
+    echo "log and report: DIFFERENT (kept in $work)"
+    failed=1 keep=1
+  fi
+  for who in this base; do
+    f=$work/$name.$who.$(eval echo "\$best_$who").time
+    awk -v who="$who" -v peak="$(peak_bytes "$f")" -v rows="$rows" -v cols="$cols" 'BEGIN {
+      matrix = 8 * rows * rows; table = 3 * 8 * rows * cols
+      printf "peak memory, %-10s %8.1f MiB = %.3f x (matrix %.1f MiB + table %.1f MiB)\n",
+             who == "this" ? "this build" : "baseline", peak / 1048576, peak / (matrix + table), matrix / 1048576, table / 1048576
+    }'
+  done
+  phases "$this.stamps" >"$work/this.phases"
+  phases "$base.stamps" >"$work/base.phases"
+  # Both runs print the same lines, so their phases pair up in order.
+  paste -d' ' "$work/this.phases" "$work/base.phases" | awk '
+    BEGIN { printf "%-12s %18s %18s\n", "phase", "this build", "baseline" }
+    $1 == "total" { ta = $2; tb = $4; next }
+    { name[++n] = $1; a[n] = $2; b[n] = $4 }
+    END {
+      for (i = 1; i <= n; i++)
+        printf "%-12s %8.3f s %5.1f%% %8.3f s %5.1f%%\n", name[i], a[i], (ta > 0 ? 100 * a[i] / ta : 0), b[i], (tb > 0 ? 100 * b[i] / tb : 0)
+      printf "%-12s %8.3f s        %8.3f s\n", "log clock", ta, tb
+    }'
+done
+exit "$failed"
