@@ -9,6 +9,8 @@
 #include "rdmizer.h"
 #include "sorthis.h"
 
+class report_sink;
+
 // Seeding methods, as cini_method holds them.
 enum ini_method {
     ini_density_pca = 0,
@@ -113,7 +115,7 @@ protected:
     void cal_center_obj2();
     void cal_center_obj3();
     void cal_set();
-    void printClass(int cls_id, int k, std::ofstream& writer);
+    void printClass(int cls_id, int k, report_sink& writer);
     void hatClst(int k, std::list<int>& clslist);
 };
 
