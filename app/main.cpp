@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     // the report's temporary file behind; ignored, the write fails and the run
     // ends with its message, the temporary file removed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A log read through a pipe that closes early (tulvar ... | head) is a log
+    // that cannot be written, like one on a full disk: the run goes on, the
+    // report is written, and the exit code says the log is incomplete.
+    std::signal(SIGPIPE, SIG_IGN);
     // Nothing may escape as an uncaught exception: every failure ends with one
     // line on standard output and exit code 1.
     try {

@@ -3,8 +3,8 @@
 #include "run_main.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,7 +19,12 @@ namespace {
 const char* const usage_text =
     "tulvar -i input -k cluster [-c cycles] [-s] [-r sampling_n] [-m ini_method] [-a alpha] [-d distance] -o output";
 
-const char* const short_options = "hi:k:d:o:sr:m:a:c:";
+// The leading '-' has the parser hand back every word that is not an option
+// (as 1) instead of leaving the order to the environment: without it, a
+// POSIXLY_CORRECT in the environment would end the options at the first such
+// word. The words are ignored either way, so the options read are the same as
+// those of the parser's default order.
+const char* const short_options = "-hi:k:d:o:sr:m:a:c:";
 
 const struct option long_options[] = {
     {"help", 0, nullptr, 'h'},
@@ -35,15 +40,13 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The report is always a regular file of its own, written beside its path and
-// renamed into place. A -o value that names a device, a pipe or a socket (as
-// -o /dev/full does) asks for what no report file can be: the report would be
-// a stray "/dev/full.txt", where only the administrator can even create one.
-// A report path that is itself such a file would be replaced by the rename.
-// Either is refused like any report that cannot be created.
-bool special_file(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+// An option's number: as atoi reads it (leading blanks, a sign, the digits
+// that follow; trailing text ignored; 0 when there is no number), except that
+// a value beyond the range of int stands at the nearer bound instead of
+// wrapping, so that the checks below see it as too small or too large.
+int option_int(const char* text) {
+    const long v = std::strtol(text, nullptr, 10);
+    return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
 }  // namespace
@@ -80,28 +83,31 @@ int run_main(int argc, char** argv) {
                 output_file = optarg;
                 break;
             case 'k': {
-                int k = std::atoi(optarg);
+                const int k = option_int(optarg);
                 K = k < 1 ? 0u : static_cast<unsigned int>(k);
                 break;
             }
             case 'd':
-                distance_type = std::atoi(optarg);
+                distance_type = option_int(optarg);
                 break;
             case 's':
                 sparse_matrix = true;
                 break;
             case 'r':
                 random_sampling = true;
-                sampling_n = std::atoi(optarg);
+                sampling_n = option_int(optarg);
                 break;
             case 'm':
-                cini_method = std::atoi(optarg);
+                cini_method = option_int(optarg);
                 break;
             case 'a':
                 alpha = std::atof(optarg);
                 break;
             case 'c':
-                cycles = std::atoi(optarg);
+                cycles = option_int(optarg);
+                break;
+            case 1:
+                // A word that is not an option.
                 break;
             default:
                 // The parser has already complained on standard error.
@@ -136,8 +142,6 @@ int run_main(int argc, char** argv) {
         exp_data.fill_data(kbtoy.rlabel, kbtoy.clabel, kbtoy.data);
 
     kbtoy.run_Clustering();
-    const std::string report_file = output_file + ".txt";
-    if (special_file(output_file) || special_file(report_file)) fatal("cannot open file (" + report_file + ")");
-    kbtoy.printCluster(report_file);
+    kbtoy.printCluster(output_file + ".txt");
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "rdmizer.h"
 #include "sorthis.h"
 
+class report_sink;
+
 // Seeding methods, as cini_method holds them.
 enum ini_method {
     ini_density_pca = 0,
@@ -132,7 +134,7 @@ protected:
     void cal_center_obj3();
     // Not called by a run; kept for callers of the class.
     void cal_set();
-    void printClass(int cls_id, int k, std::ofstream& writer);
+    void printClass(int cls_id, int k, report_sink& writer);
     void hatClst(int k, std::list<int>& clslist);
 
     // What the swap passes need to know of the whole matrix. Nothing writes

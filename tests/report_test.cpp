@@ -4,7 +4,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +24,33 @@
 
 #include "capture.h"
 #include "probe.h"
+
+// Every allocation of this test program goes through here, so that a test can
+// make one chosen allocation fail as exhausted memory would. The compiler
+// cannot see that these operators pair malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> allocations_until_failure{-1};  // -1: none fails
+}
+
+void* operator new(std::size_t n) {
+    if (allocations_until_failure.load() >= 0 && allocations_until_failure.fetch_sub(1) == 0) {
+        allocations_until_failure = -1;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+// Those that may fail without throwing (a sort's scratch buffer) never fail.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -228,6 +263,201 @@ TEST_F(Report, FailedWriteKeepsThePreviousReport) {
     EXPECT_EQ(res.output, "cannot write file (" + target.string() + ")\n");
     EXPECT_EQ(read_file(target), "previous report\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+// Every number of the report as the stream's default format writes it: six
+// significant digits, general notation, and the stream's words for infinities
+// and values that are not numbers. Values from random bit patterns (every
+// exponent, denormals, NaNs of either sign and any payload) and chosen edge
+// cases, the expected text composed with an output string stream.
+TEST_F(Report, NumbersAsTheStreamWritesThem) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> chosen = {0.0, -0.0, nan, -nan, inf, -inf, std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                                  2.2250738585072009e-308, 999999.5, 999999.4999, 9999995.0, 99999.95, 0.0001,
+                                  0.00009999995, 0.000099999949, 1e-05, 123456.5, 1234565.0, 0.5, 1.0, -1.0, 1e+06,
+                                  1e15, 1e16, 1e100, 1e-100, 1.5e-323, 4.9406564584124654e-324, 0.1, 0.3,
+                                  2.0 / 3.0, 1.0 / 3.0, 100000.0, 999999.0, 1000000.0, 1000005.0, 1000015.0};
+    std::mt19937_64 gen(17);
+    const int nrow = 60, ncol = 40;
+    std::vector<double> values = chosen;
+    while (values.size() < static_cast<size_t>(nrow * ncol)) {
+        const std::uint64_t bits = gen();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        // Every third one a number near 1 with full digits, the others from
+        // any exponent.
+        values.push_back(values.size() % 3 == 0 ? std::ldexp(static_cast<double>(bits >> 11), -53) * 10.0 - 5.0 : v);
+    }
+
+    auto km = std::make_unique<kmeans_probe>(nrow, ncol, 1);
+    km->center[0] = 0;
+    std::ostringstream want;
+    for (int c = 0; c < ncol; ++c) km->clabel[c] = "c" + std::to_string(c);
+    for (int r = 0; r < nrow; ++r) {
+        km->rlabel[r] = "r" + std::to_string(r);
+        km->cluster[r][0] = 1.0;
+        for (int c = 0; c < ncol; ++c) km->data[r][c] = values[static_cast<size_t>(r * ncol + c)];
+        for (int m = 0; m < nrow; ++m) km->distance_matrix[r][m] = 0.0;
+    }
+    // Member distances rise with the row number, through every kind of
+    // number, the last row's not a number (so it stays last).
+    const double distances[] = {0.0, 4.9406564584124654e-324, 1e-310, 1e-300, 1e-05, 0.000123456789, 0.1, 0.5,
+                                1.0, 3.14159265, 999999.5, 1e+06, 1.23456789e+17, 1e300, inf};
+    for (int r = 1; r < nrow; ++r) {
+        const size_t i = static_cast<size_t>(r);
+        km->distance_matrix[r][0] = i < std::size(distances) ? distances[i] : 1e301 * static_cast<double>(r);
+    }
+    km->distance_matrix[nrow - 1][0] = -nan;
+    for (int r = std::size(distances); r < nrow - 1; ++r) km->distance_matrix[r][0] = inf;
+
+    const double average = km->average_dist(0);
+    want << "//Cluster_1 K=1 k=0 r=0 Cluster_size=" << nrow << " Average_dist=";
+    if (std::isnan(average))
+        want << "nan";
+    else
+        want << average;
+    want << "\nLabel-ID\tDistance";
+    for (int c = 0; c < ncol; ++c) want << "\t" << km->clabel[c];
+    want << "\nTulvar_Center_1\t0.00";
+    for (int c = 0; c < ncol; ++c) want << "\t" << km->data[0][c];
+    want << "\n";
+    for (int r = 0; r < nrow; ++r) {
+        want << km->rlabel[r] << "\t" << km->distance_matrix[r][0];
+        for (int c = 0; c < ncol; ++c) want << "\t" << km->data[r][c];
+        want << "\n";
+    }
+    want << "\n";
+
+    const fs::path target = dir / "numbers.txt";
+    km->printCluster(target.string());
+    const std::string got = read_file(target);
+    EXPECT_EQ(got, want.str());
+    // The stream's words are among them.
+    for (const char* word : {"\tnan", "\t-nan", "\tinf", "\t-inf", "\t-0\t", "e-324", "e+308"})
+        EXPECT_NE(got.find(word), std::string::npos) << word;
+}
+
+// A name longer than the buffer the report is gathered in is written whole.
+TEST_F(Report, NamesLongerThanTheBufferAreWrittenWhole) {
+    clustering c = example;
+    c.rows[3] = std::string(3u << 20, 'n') + "3";
+    c.columns[1] = std::string(1u << 20, 'g');
+    auto km = make_object(c);
+    const fs::path target = dir / "long.txt";
+    km->printCluster(target.string());
+    std::string want = example_report;
+    const auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (size_t at = want.find(from); at != std::string::npos; at = want.find(from, at + to.size()))
+            want.replace(at, from.size(), to);
+    };
+    replace_all("\ns3\t", "\n" + c.rows[3] + "\t");
+    replace_all("\tg2\t", "\t" + c.columns[1] + "\t");
+    EXPECT_EQ(read_file(target), want);
+}
+
+// A report replacing another keeps that one's permissions (a private result
+// stays private), and when run as root its owner and group.
+TEST_F(Report, ReplacedReportKeepsModeAndOwner) {
+    const bool root = geteuid() == 0;
+    for (const mode_t mode : {0600, 0640, 0604, 0666, 0700}) {
+        SCOPED_TRACE(std::to_string(mode));
+        const fs::path target = dir / "out.txt";
+        write_file(target, "previous report\n");
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(chown(target.c_str(), 65534, 65533), 0);
+        }
+        make_object(example)->printCluster(target.string());
+        EXPECT_EQ(read_file(target), example_report);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u);
+            EXPECT_EQ(st.st_gid, 65533u);
+        }
+        EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+        fs::remove(target);
+    }
+}
+
+// The file that the report is first written to has a short name of its own,
+// so that every report name the file system takes can be written.
+TEST_F(Report, LongestNameTheFileSystemTakes) {
+    const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 4);
+    const std::string name = std::string(static_cast<size_t>(name_max) - 4, 'a') + ".txt";
+    const fs::path target = dir / name;
+    const child_result res = run_in_child([&] { make_object(example)->printCluster(target.string()); });
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.output, "");
+    EXPECT_EQ(read_file(target), example_report);
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
+// An existing report that may be written, in a directory where no file may be
+// created: it is written in place, as a plain open would, keeping its file.
+TEST_F(Report, WrittenInPlaceWhereNoFileCanBeCreated) {
+    const fs::path target = dir / "out.txt";
+    write_file(target, std::string(3000, 'x'));
+    const bool root = geteuid() == 0;
+    // Root may create files anywhere; the run drops to an unprivileged user
+    // that owns the report but not the directory.
+    if (root) {
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    } else {
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    }
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    auto km = make_object(example);
+    const child_result res = run_in_child([&] {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+        km->printCluster(target.string());
+    });
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.output, "");
+    EXPECT_EQ(read_file(target), example_report);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+// Memory running out at any allocation while the report is written leaves
+// the earlier report as it was and no other file.
+TEST_F(Report, ExhaustedMemoryLeavesNoTemporaryFile) {
+    const fs::path target = dir / "out.txt";
+    auto km = make_object(ties);
+    int failures = 0;
+    for (long n = 0; n < 100000; ++n) {
+        write_file(target, "previous report\n");
+        bool thrown = false;
+        allocations_until_failure = n;
+        try {
+            km->printCluster(target.string());
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        allocations_until_failure = -1;
+        if (!thrown) {
+            EXPECT_EQ(read_file(target), ties_report);
+            break;
+        }
+        ++failures;
+        ASSERT_EQ(entries(), std::vector<std::string>{"out.txt"}) << "allocation " << n;
+        ASSERT_EQ(read_file(target), "previous report\n") << "allocation " << n;
+    }
+    // Allocations before the file is made, while it is written, and after.
+    EXPECT_GT(failures, 10);
 }
 
 TEST(ReportSteps, AverageIsSummedInSinglePrecision) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <map>
@@ -103,6 +104,140 @@ TEST(SortBasedon, MatchesStableSortOnRandomKeys) {
         EXPECT_EQ(sorted_both(keys, ivalue), want_i);
         EXPECT_EQ(sorted_both(keys, dvalue), want_d);
     }
+}
+
+// The straightforward stable insertion walk: each key, in turn, moves in
+// front of the first earlier key that it must precede.
+template <typename V, typename Precedes>
+void insertion_walk(std::list<int>& order, std::map<int, V>& value, Precedes precedes) {
+    auto cursor = order.begin();
+    while (cursor != order.end()) {
+        const int x = *cursor;
+        auto y = order.begin();
+        while (y != cursor && !precedes(value[x], value[*y])) ++y;
+        if (y != cursor) {
+            order.insert(y, x);
+            cursor = order.erase(cursor);
+        } else {
+            ++cursor;
+        }
+    }
+}
+
+void walk_int(std::list<int>& order, std::map<int, int>& value) {
+    insertion_walk(order, value, [](int vx, int vy) { return vx > vy; });
+}
+
+void walk_real(std::list<int>& order, std::map<int, double>& value) {
+    insertion_walk(order, value, [](double vx, double vy) { return vy > vx; });
+}
+
+// Values that are not numbers: the walk leaves each on its own turn where it
+// is, and a later number goes in front of it only when a larger number stands
+// before it. Worked by hand through the walk.
+TEST(SortBasedon, NotANumberKeepsTheWalksPlace) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> values;  // of keys 0, 1, 2, ... in list order
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {{nan_v, 2, 1}, {0, 2, 1}},
+        {{2, nan_v, 1}, {2, 0, 1}},
+        {{1, nan_v, 3, 2}, {0, 1, 3, 2}},
+        {{1, nan_v, 1}, {0, 1, 2}},
+        {{1, nan_v, 0.5}, {2, 0, 1}},
+        {{nan_v, nan_v, -inf, 5}, {0, 1, 2, 3}},
+        {{5, nan_v, 7, nan_v, 6, 4}, {5, 0, 1, 4, 2, 3}},
+        {{-nan_v, 0.0, -0.0, nan_v}, {0, 1, 2, 3}},
+        {{0.0, 3, -0.0, nan_v, 0.0, -1}, {5, 0, 2, 4, 1, 3}},
+    };
+    for (const Case& c : cases) {
+        std::map<int, double> value;
+        std::vector<int> keys;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            keys.push_back(static_cast<int>(i));
+            value[static_cast<int>(i)] = c.values[i];
+        }
+        EXPECT_EQ(sorted_both(keys, value), c.want);
+        std::list<int> walked(keys.begin(), keys.end());
+        walk_real(walked, value);
+        EXPECT_EQ(std::vector<int>(walked.begin(), walked.end()), c.want);
+    }
+}
+
+// Sorts a copy of keys with sort_basedon and with the walk, each on its own
+// copy of the map: the same order, and the same map (bit for bit) afterwards.
+template <typename V, typename Walk>
+void expect_same_as_walk(const std::vector<int>& keys, std::map<int, V> value, Walk walk) {
+    std::map<int, V> walked = value;
+    std::list<int> want(keys.begin(), keys.end());
+    walk(want, walked);
+    std::list<int> got(keys.begin(), keys.end());
+    sort_basedon(got, value);
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(value.size(), walked.size());
+    for (const auto& [key, v] : walked) {
+        ASSERT_EQ(value.count(key), 1u);
+        EXPECT_EQ(std::memcmp(&value[key], &v, sizeof v), 0) << key;
+    }
+}
+
+// The sort gives the walk's order, and leaves the map as the walk does, on
+// lists with many ties, values that are not numbers, signed zeros,
+// infinities and keys missing from the map, in any arrival order (ascending
+// arrival is the walk's slowest case).
+TEST(SortBasedon, SameOrderAsTheInsertionWalk) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {nan_v, -nan_v, 0.0, -0.0, inf, -inf};
+    std::mt19937 gen(11);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int n = static_cast<int>(gen() % 60);
+        std::vector<int> keys;
+        std::map<int, int> ivalue;
+        std::map<int, double> dvalue;
+        for (int i = 0; i < n; ++i) {
+            const int key = static_cast<int>(gen() % 500) * 60 + i;
+            keys.push_back(key);
+            if (gen() % 10 == 0) continue;  // missing from both maps
+            ivalue[key] = static_cast<int>(gen() % 7) - 3;
+            const unsigned pick = gen() % 10;
+            dvalue[key] = pick < 6 ? static_cast<double>(gen() % 5) * 0.5 - 1.0 : specials[gen() % 6];
+        }
+        if (trial % 4 == 1) {
+            std::stable_sort(keys.begin(), keys.end(), [&](int a, int b) {
+                return (ivalue.count(a) ? ivalue.at(a) : 0) < (ivalue.count(b) ? ivalue.at(b) : 0);
+            });
+        } else if (trial % 4 == 2) {
+            // The numbers ascending, each NaN left at its place.
+            std::vector<size_t> at;
+            std::vector<int> numbers;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (dvalue.count(keys[i]) && std::isnan(dvalue[keys[i]])) continue;
+                at.push_back(i);
+                numbers.push_back(keys[i]);
+            }
+            std::stable_sort(numbers.begin(), numbers.end(), [&](int a, int b) {
+                return (dvalue.count(a) ? dvalue[a] : 0.0) < (dvalue.count(b) ? dvalue[b] : 0.0);
+            });
+            for (size_t i = 0; i < at.size(); ++i) keys[at[i]] = numbers[i];
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        expect_same_as_walk(keys, ivalue, walk_int);
+        expect_same_as_walk(keys, dvalue, walk_real);
+    }
+}
+
+// A single key is never compared: a missing one is not added.
+TEST(SortBasedon, SingleMissingKeyIsNotLookedUp) {
+    std::map<int, int> ivalue;
+    std::map<int, double> dvalue;
+    std::list<int> one{5};
+    sort_basedon(one, ivalue);
+    sort_basedon(one, dvalue);
+    EXPECT_EQ(one, std::list<int>{5});
+    EXPECT_TRUE(ivalue.empty());
+    EXPECT_TRUE(dvalue.empty());
 }
 
 TEST(Sortby, SortsOnlyAsManyLeadingEntriesAsTheMapHolds) {

@@ -102,8 +102,10 @@ protected:
     // Runs tulvar with these arguments in the scratch directory. The files the
     // run creates are collected into the outcome and removed, so every run
     // starts from the same directory. A non-zero address_space caps the
-    // child's address space (bytes).
-    outcome run(const std::vector<std::string>& args, rlim_t address_space = 0) {
+    // child's address space (bytes); env entries ("NAME=value") are added to
+    // its environment.
+    outcome run(const std::vector<std::string>& args, rlim_t address_space = 0,
+                const std::vector<std::string>& env = {}) {
         const fs::path out_path = dir_ / ".stdout", err_path = dir_ / ".stderr";
         std::vector<std::string> argv_text = {TULVAR_BIN};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -124,6 +126,7 @@ protected:
                 struct rlimit cap = {address_space, address_space};
                 if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
             }
+            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -345,6 +348,69 @@ TEST_F(Cli, ReportFileName) {
     EXPECT_EQ(unnamed.exit_code, 0);
     EXPECT_EQ(unnamed.files.size(), 1u);
     EXPECT_EQ(unnamed.files.count(".txt"), 1u);
+}
+
+// A number beyond the range of int stands at the nearer bound instead of
+// wrapping around, so that it meets the checks as the bound would; numbers in
+// range read as atoi reads them, prefixes and trailing text included.
+TEST_F(Cli, NumbersBeyondTheIntRangeStandAtItsBounds) {
+    struct beyond {
+        std::string option, value, bound, wrapped;  // wrapped: what the value became when it wrapped
+    };
+    const std::vector<beyond> cases = {
+        {"-k", "4294967297", "2147483647", "1"},
+        {"-k", "-4294967295", "-2147483648", "1"},
+        {"-k", "+4294967299xyz", "2147483647", "3"},
+        {"-m", "4294967297", "2147483647", "1"},
+        {"-d", "4294967300", "2147483647", "4"},
+        {"-r", "-4294967295", "-2147483648", "1"},
+        {"-c", "4294967296", "2147483647", "0"},
+        {"-c", "99999999999999999999999", "2147483647", "-1"},
+        {"-c", "-99999999999999999999999", "-2147483648", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        const outcome got = job({c.option, c.value});
+        EXPECT_TRUE(got.same_as(job({c.option, c.bound}))) << got.out.substr(0, 200);
+        if (!c.wrapped.empty()) {
+            EXPECT_FALSE(got.same_as(job({c.option, c.wrapped})));
+        }
+    }
+    EXPECT_EQ(job({"-k", "-4294967295"}).out, "cluster number must be at least 1.\n");
+    EXPECT_EQ(job({"-m", "4294967297"}).out, "wrong ini method.\n");
+    EXPECT_EQ(job({"-r", "-4294967295"}).out, "sampling number must be at least 1.\n");
+    EXPECT_EQ(lines_of(job({"-d", "4294967300"}).out).back(), "wrong distance type.");
+
+    // In range: what atoi makes of the text, blanks, signs and tails included.
+    for (const std::string text : {" +2", "2abc", "\t 3", "2.9", "-0", "0x3", "003", "1e2"}) {
+        SCOPED_TRACE("[" + text + "]");
+        const std::string as_atoi = std::to_string(std::atoi(text.c_str()));
+        EXPECT_TRUE(job({"-k", text}).same_as(job({"-k", as_atoi})));
+        EXPECT_TRUE(job({"-d", text}).same_as(job({"-d", as_atoi})));
+    }
+}
+
+// The environment does not change how the command line is read: with
+// POSIXLY_CORRECT set, words that are not options are still passed over
+// instead of ending the options.
+TEST_F(Cli, EnvironmentDoesNotChangeTheCommandLine) {
+    const outcome plain = job({});
+    ASSERT_EQ(plain.exit_code, 0);
+    const std::vector<std::vector<std::string>> lines = {
+        {"stray", "-i", "s.tsv", "-k", "3", "-o", "rep"},
+        {"-i", "s.tsv", "stray", "-k", "3", "other", "-o", "rep", "last"},
+        {"-i", "s.tsv", "-", "-k", "3", "-o", "rep"},
+        {"-i", "s.tsv", "-k", "3", "-o", "rep", "--", "-k", "1", "-d", "9"},
+        {"-i", "s.tsv", "-x", "stray", "-k", "3", "--bogus", "-o", "rep"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        const outcome bare = run(args);
+        const outcome posix = run(args, 0, {"POSIXLY_CORRECT=1"});
+        EXPECT_TRUE(bare.same_as(plain)) << bare.out.substr(0, 200);
+        EXPECT_TRUE(posix.same_as(plain)) << posix.out.substr(0, 200);
+        EXPECT_EQ(posix.err, bare.err);
+    }
 }
 
 struct error_case {

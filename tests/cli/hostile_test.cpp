@@ -369,7 +369,8 @@ TEST(Hostile, HeaderOf100000Columns) {
 
 // Row and column names that look like paths, commands or format strings are
 // only data: the run opens, creates, renames and removes nothing but the table
-// and the report with its temporary file beside it, and starts no program.
+// and the report with its temporary file in the same directory, and starts no
+// program.
 TEST(Hostile, NamesAreOnlyData) {
     binary_run::scratch box;
     const std::vector<std::string> names = {"../EVIL_up", "/tmp/EVIL_abs", "$(touch EVIL_sub)", "`touch EVIL_tick`",
@@ -404,7 +405,7 @@ TEST(Hostile, NamesAreOnlyData) {
     const std::regex call(R"(^\d+\s+(\w+)\((.*)$)");
     const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
     const std::regex writing("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC");
-    const std::regex report_file(R"(rep\.txt(\.\d+\.\d+\.tmp)?)" sanitizer_files);
+    const std::regex report_file(R"(rep\.txt|\.tulvar-\d+-\d+\.tmp)" sanitizer_files);
     std::ifstream in(trace);
     int execs = 0, lines = 0;
     for (std::string line; std::getline(in, line);) {

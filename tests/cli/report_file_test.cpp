@@ -1,0 +1,230 @@
+// The report file end to end: how the finished report reaches its place, and
+// what an interrupted run or a log nobody reads leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "binary_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using binary_run::result;
+using binary_run::scratch;
+
+int count_prefix(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, prefix.size(), prefix) == 0) ++n;
+        const size_t nl = text.find('\n', at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return n;
+}
+
+const std::string six_rows =
+    "#n\ta\tb\tc\nr1\t1\t2\t3\nr2\t4\t4\t1\nr3\t5\t7\t0\nr4\t2\t2\t2\nr5\t9\t1\t0\nr6\t0\t0\t4\n";
+
+// A table whose report is some megabytes long, so that writing it takes a
+// while.
+std::string wide_table(int rows, int cols) {
+    std::string text = "#id";
+    for (int c = 0; c < cols; ++c) text += "\tc" + std::to_string(c);
+    text += "\n";
+    for (int r = 0; r < rows; ++r) {
+        text += "row" + std::to_string(r);
+        for (int c = 0; c < cols; ++c) text += "\t" + std::to_string((r * 131 + c * 17) % 1000) + ".123";
+        text += "\n";
+    }
+    return text;
+}
+
+// Starts tulvar in the scratch directory with standard output on fd `out`
+// (closed here after the start) and SIGINT and SIGTERM at their defaults.
+pid_t start(const scratch& box, const std::vector<std::string>& args, int out) {
+    std::vector<std::string> text = {TULVAR_BIN};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0 || dup2(out, 1) < 0) _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        alarm(300);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    return pid;
+}
+
+// The program is stopped as soon as a file other than the report appears in
+// its directory, and the signal is sent while that file is there: the run
+// ends by that signal, as it would have without a report in progress, and
+// leaves the directory as it found it.
+TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
+    scratch box;
+    box.write("t.tsv", wide_table(300, 4000));
+    box.write("rep.txt", "the earlier report\n");
+    const std::set<std::string> before = box.entries();
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 4 && !caught; ++attempt) {
+            box.write("rep.txt", "the earlier report\n");
+            const int watch = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(inotify_add_watch(watch, box.work().c_str(), IN_CREATE), 0);
+            const pid_t pid = start(box, {"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"}, open("/dev/null", O_WRONLY));
+            std::string created;
+            while (created.empty()) {
+                pollfd p{watch, POLLIN, 0};
+                ASSERT_EQ(poll(&p, 1, 240000), 1) << "no file was created";
+                alignas(inotify_event) char buf[4096];
+                const ssize_t got = read(watch, buf, sizeof buf);
+                ASSERT_GT(got, 0);
+                for (ssize_t at = 0; at < got;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                    if (e->len > 0 && std::string(e->name) != "rep.txt") created = e->name;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+            kill(pid, SIGSTOP);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            close(watch);
+            if (!WIFSTOPPED(status)) continue;  // the report was finished before the stop
+            if (!fs::exists(box.work() / created)) {
+                kill(pid, SIGCONT);
+                waitpid(pid, &status, 0);
+                continue;
+            }
+            caught = true;
+            kill(pid, sig);
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
+            EXPECT_EQ(box.entries(), before);
+            EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
+        }
+        EXPECT_TRUE(caught) << "the run was never stopped while writing its report";
+    }
+}
+
+// Standard output on a pipe whose reader has gone (tulvar ... | head -1): the
+// log cannot be written, so the run ends with exit code 1, but by itself and
+// with its report written.
+TEST(ReportFile, ClosedPipeForTheLogStillGivesTheReport) {
+    scratch box;
+    box.write("t.tsv", six_rows);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = start(box, {"-i", "t.tsv", "-k", "2", "-o", "rep"}, fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status)) << strsignal(WTERMSIG(status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(count_prefix(binary_run::slurp(box.work() / "rep.txt"), "//Cluster_"), 2);
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"rep.txt", "t.tsv"}));
+}
+
+// What the program asks of the system for the report: the file it writes is
+// created once, exclusively, and never opened again by name (a name can be
+// swapped for a link to another file in between); it reaches the disk before
+// it takes the report's name.
+TEST(ReportFile, WrittenThroughOneExclusiveOpenAndSyncedBeforeTheRename) {
+    const std::string strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace not installed";
+    scratch box;
+    box.write("t.tsv", six_rows);
+    box.write("rep.txt", "the earlier report\n");
+    const fs::path trace = box.work() / ".." / "trace";
+    const result res =
+        box.run_command({strace, "-f", "-qq", "-s", "4096", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace.string(),
+                         "-e", "trace=%file,%desc", TULVAR_BIN, "-i", "t.tsv", "-k", "2", "-o", "rep"});
+    ASSERT_EQ(res.exit_code, 0) << res.out << res.err;
+    EXPECT_EQ(count_prefix(binary_run::slurp(box.work() / "rep.txt"), "//Cluster_"), 2);
+
+    // Every call, in order, with the paths it names and its result.
+    const std::regex call(R"(^\d+\s+(\w+)\((.*)\)\s+=\s+(-?\d+))");
+    const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    struct syscall {
+        std::string name, args;
+        long ret;
+        std::vector<std::string> paths;
+    };
+    std::vector<syscall> calls;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        syscall c{m[1], m[2], std::stol(m[3]), {}};
+        for (auto q = std::sregex_iterator(c.args.begin(), c.args.end(), quoted); q != std::sregex_iterator(); ++q)
+            c.paths.push_back((*q)[1]);
+        calls.push_back(c);
+    }
+    ASSERT_FALSE(calls.empty());
+
+    // The file that takes the report's name.
+    std::string temp;
+    size_t rename_at = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const syscall& c = calls[i];
+        if (c.name.rfind("rename", 0) == 0 && c.ret == 0 && c.paths.size() == 2 &&
+            fs::path(c.paths[1]).filename() == "rep.txt") {
+            temp = c.paths[0];
+            rename_at = i;
+        }
+    }
+    ASSERT_FALSE(temp.empty()) << "no rename to the report";
+    const std::string temp_name = fs::path(temp).filename().string();
+
+    // Opened once, exclusively; the descriptor synced before the rename.
+    int opens = 0;
+    long fd = -1;
+    size_t open_at = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const syscall& c = calls[i];
+        if (c.name.rfind("open", 0) != 0 && c.name != "creat") continue;
+        for (const auto& p : c.paths) {
+            if (fs::path(p).filename() != temp_name) continue;
+            ++opens;
+            EXPECT_NE(c.args.find("O_EXCL"), std::string::npos) << c.args;
+            fd = c.ret;
+            open_at = i;
+        }
+    }
+    EXPECT_EQ(opens, 1) << temp_name;
+    bool synced = false;
+    for (size_t i = open_at; i < rename_at; ++i)
+        if ((calls[i].name == "fsync" || calls[i].name == "fdatasync") && calls[i].args == std::to_string(fd))
+            synced = true;
+    EXPECT_TRUE(synced) << "the report's file is not synced before the rename";
+    // A short name of its own, whatever the report's name.
+    EXPECT_LE(temp_name.size(), 32u);
+    fs::remove(trace);
+}
+
+}  // namespace
