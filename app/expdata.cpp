@@ -51,6 +51,28 @@ private:
     size_t cap_ = 0;
 };
 
+// A data line cut at its tabs in place, as str_split and save_data would cut
+// and convert it: the first field is the row name; every further field, ended
+// by a NUL written where its tab stood, is converted with atof; a tab at the
+// very end adds no field. False for a line of fewer than two fields. Cutting
+// in place saves making a string per field.
+bool cut_row(std::string& line, std::string& name, std::vector<double>& values) {
+    const size_t tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+    const size_t fields = tabs + (line.back() == '\t' ? 0 : 1);
+    if (fields < 2) return false;
+    size_t tab = line.find('\t');
+    name.assign(line, 0, tab);
+    values.clear();
+    values.reserve(fields - 1);
+    for (size_t f = 1; f < fields; ++f) {
+        const size_t from = tab + 1;
+        tab = line.find('\t', from);
+        if (tab != std::string::npos) line[tab] = '\0';
+        values.push_back(std::atof(line.c_str() + from));
+    }
+    return true;
+}
+
 }  // namespace
 
 // The counts start at 0 so that a table without a header line or rows can be
@@ -69,14 +91,18 @@ void expdata::read_data(std::string file_name) {
         ++line_no;
         trim_string(line);
         if (line.empty()) continue;
-        string_st fields = str_split(line, "\t");
-        if (fields.size() < 2) continue;
-        if (fields[0].size() > 0 && fields[0][0] == '#') {
-            save_cname(fields);
-        } else {
-            save_data(fields);
-            row_line.push_back(line_no);
+        // A header line's first field, and so the line, begins with "#".
+        if (line[0] == '#') {
+            string_st fields = str_split(line, "\t");
+            if (fields.size() >= 2) save_cname(fields);
+            continue;
         }
+        std::string name;
+        std::vector<double> values;
+        if (!cut_row(line, name, values)) continue;
+        rname.push_back(std::move(name));
+        dmatrix.push_back(std::move(values));
+        row_line.push_back(line_no);
     }
     nrow = static_cast<int>(rname.size());
 }
@@ -157,6 +183,8 @@ void expdata::save_cname(string_st& split_vec) {
     ncol = static_cast<int>(cname.size());
 }
 
+// The field-by-field form of a data line; the reading cuts its lines in place
+// instead (cut_row), and the tests hold the two to the same result.
 void expdata::save_data(string_st& split_vec) {
     rname.push_back(split_vec[0]);
     std::vector<double> values;

@@ -2,58 +2,65 @@
 // The analysis itself is the library's truncated sparse PCA; the projection
 // onto its directions is done here, on the table with only its non-zero cells
 // centred, so that an empty cell adds nothing to a score.
+#include "projection.h"
+
 #include <exception>
 
 #include "dataanalysis.h"
 #include "fatal.h"
 #include "kmeans.h"
-#include "linalg.h"
 
 namespace {
+
+// The cells that `keep` stores, value(r, c) each, counted per row first so
+// that the storage is made once at its size and filled row by row, each row
+// from left to right.
+template <typename Value>
+void build_rows(int nrow, int ncol, Value value, alglib::sparsematrix& m) {
+    alglib::integer_1d_array per_row;
+    per_row.setlength(nrow > 0 ? nrow : 0);
+    for (int r = 0; r < nrow; ++r) {
+        alglib::ae_int_t count = 0;
+        for (int c = 0; c < ncol; ++c)
+            if (value(r, c) != 0) ++count;
+        per_row[r] = count;
+    }
+    alglib::sparsecreatecrs(nrow, ncol, per_row, m);
+    for (int r = 0; r < nrow; ++r)
+        for (int c = 0; c < ncol; ++c) {
+            const double v = value(r, c);
+            if (v != 0) alglib::sparseset(m, r, c, v);
+        }
+}
 
 // Writes the `requested` variances into ctribute and the scores into the
 // first `requested` columns of component.
 void project_rows(double** data, int nrow, int ncol, int requested, double* ctribute, double** component) {
     try {
-        alglib::sparsematrix xsparse;
-        alglib::sparsecreate(nrow, ncol, 0, xsparse);
-        // A zero is not stored; the library refuses a value that is not finite.
-        for (int r = 0; r < nrow; ++r)
-            for (int c = 0; c < ncol; ++c) alglib::sparseset(xsparse, r, c, data[r][c]);
-        alglib::sparseconverttocrs(xsparse);
-
-        alglib::real_1d_array s;
         alglib::real_2d_array v;
-        alglib::pcatruncatedsubspacesparse(xsparse, nrow, ncol, requested, 1e-9, 0, s, v);
-        for (int c = 0; c < requested; ++c) ctribute[c] = s[c];
-
-        // Column means over every object, empty cells counting as 0.
         alglib::real_1d_array col_means;
-        col_means.setlength(ncol);
-        const double vv = 1.0 / nrow;
-        alglib::real_1d_array b1;
-        b1.setlength(nrow);
-        for (int r = 0; r < nrow; ++r) b1[r] = vv;
-        alglib::sparsemtv(xsparse, b1, col_means);
+        {
+            alglib::sparsematrix xsparse;
+            sparse_table(data, nrow, ncol, xsparse);
+            alglib::real_1d_array s;
+            alglib::pcatruncatedsubspacesparse(xsparse, nrow, ncol, requested, 1e-9, 0, s, v);
+            for (int c = 0; c < requested; ++c) ctribute[c] = s[c];
 
-        // Centre the non-zero cells only; a cell equal to its mean becomes 0
-        // and drops out of the storage.
-        alglib::sparseconverttohash(xsparse);
-        for (int r = 0; r < nrow; ++r) {
-            for (int c = 0; c < ncol; ++c) {
-                const double value_ori = alglib::sparseget(xsparse, r, c);
-                if (value_ori != 0) {
-                    const double value_adj = value_ori - col_means[c];
-                    alglib::sparseset(xsparse, r, c, value_adj);
-                }
-            }
+            // Column means over every object, empty cells counting as 0.
+            col_means.setlength(ncol);
+            const double vv = 1.0 / nrow;
+            alglib::real_1d_array b1;
+            b1.setlength(nrow);
+            for (int r = 0; r < nrow; ++r) b1[r] = vv;
+            alglib::sparsemtv(xsparse, b1, col_means);
         }
 
         // The transpose times the directions is the partly centred table times them.
-        alglib::sparseconverttocrs(xsparse);
-        alglib::sparsetransposecrs(xsparse);
+        alglib::sparsematrix ysparse;
+        partly_centred_table(data, nrow, ncol, col_means, ysparse);
+        alglib::sparsetransposecrs(ysparse);
         alglib::real_2d_array components;
-        alglib::sparsemtm(xsparse, v, requested, components);
+        alglib::sparsemtm(ysparse, v, requested, components);
         for (int r = 0; r < nrow; ++r)
             for (int c = 0; c < requested; ++c) component[r][c] = components[r][c];
     } catch (const alglib::ap_error&) {
@@ -64,6 +71,15 @@ void project_rows(double** data, int nrow, int ncol, int requested, double* ctri
 }
 
 }  // namespace
+
+void sparse_table(double** data, int nrow, int ncol, alglib::sparsematrix& x) {
+    build_rows(nrow, ncol, [data](int r, int c) { return data[r][c]; }, x);
+}
+
+void partly_centred_table(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
+                          alglib::sparsematrix& y) {
+    build_rows(nrow, ncol, [&](int r, int c) { return data[r][c] != 0 ? data[r][c] - col_means[c] : 0.0; }, y);
+}
 
 void kmeans::run_pca() {
     component_n = K <= ncol ? K : ncol;

@@ -20,19 +20,22 @@ void cal_rank(std::vector<double>& v, int /*cn*/, double* rank_adj) {
         return key[a] < key[b];
     });
 
-    auto count_equal = [&v](double x) {
-        int c = 0;
-        for (double e : v)
-            if (e == x) ++c;
-        return c;
+    // Equal values (==, so -0.0 with 0.0) lie next to each other in the
+    // sorted order, so a run's length is the count of values equal to it. A
+    // NaN equals nothing, itself included: each starts a run of count 0.
+    auto run_count = [&v, &ipool, n](int i) {
+        const double x = v[ipool[i]];
+        int j = i;
+        while (j < n && v[ipool[j]] == x) ++j;
+        return j - i;
     };
 
-    int x_n = count_equal(v[ipool[0]]);
+    int x_n = run_count(0);
     double x_rank = (x_n + 1) / 2.0 - 1.0;
     rank_adj[ipool[0]] = x_rank;
     for (int i = 1; i < n; ++i) {
         if (!(v[ipool[i]] == v[ipool[i - 1]])) {
-            x_n = count_equal(v[ipool[i]]);
+            x_n = run_count(i);
             x_rank = (x_n + 1) / 2.0 + i - 1.0;
         }
         rank_adj[ipool[i]] = x_rank;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,18 @@ struct expdata_probe {
     static string_st split(std::string s, const std::string& delimit) {
         expdata t;
         return t.str_split(s, delimit);
+    }
+    // The straightforward reading of one line: cut into field strings, then
+    // stored as a header or a data line.
+    static void read_line(expdata& t, std::string line) {
+        t.trim_string(line);
+        if (line.empty()) return;
+        string_st fields = t.str_split(line, "\t");
+        if (fields.size() < 2) return;
+        if (fields[0][0] == '#')
+            t.save_cname(fields);
+        else
+            t.save_data(fields);
     }
 };
 
@@ -286,3 +300,41 @@ TEST(ExpdataFill, SubsampleInDrawnOrder) {
 }
 
 }  // namespace
+
+// Data lines are cut in place rather than into a string per field: the same
+// names, the same number of values and the same bits of every value as the
+// straightforward reading, on every form that atof takes or refuses.
+TEST(ExpdataRead, LinesCutInPlaceReadAsFieldByField) {
+    const std::vector<std::string> lines = {
+        "r\t1.5\t-2e3\t  7\t+.5\t1,5\t0x1p3\t0X1P-2\tinf\t-INF\tnan\t-nan\tNaN(123)\tinfinity\t1e\t1e+\t.\t-\t\t  "
+        "\t 12abc\t1e400\t-1e-400\t4.9e-324\t\v3\t\f4\t1 2\t-0\t0.1000000000000000055511151231257827021181583404541015625",
+        "name with spaces\t\t\t",
+        std::string("a\0b\t1\0 2\t3\t\0", 12),
+        "\t5",
+        "\t\t",
+        "\t",
+        "x\t",
+        "x",
+        "after\t9\t8\r\t7",
+        "\x01\t\x7f" "1\t\xff" "2",
+    };
+    std::string file = "#id\ta\tb\n";
+    for (const std::string& l : lines) file += l + "\n";
+    scratch_dir dir;
+    expdata read;
+    read.read_data(dir.write("t.tsv", file));
+
+    expdata want;
+    expdata_probe::read_line(want, "#id\ta\tb");
+    for (const std::string& l : lines) expdata_probe::read_line(want, l);
+
+    EXPECT_EQ(read.cname, want.cname);
+    ASSERT_EQ(read.rname, want.rname);
+    ASSERT_EQ(read.dmatrix.size(), want.dmatrix.size());
+    for (size_t r = 0; r < want.dmatrix.size(); ++r) {
+        ASSERT_EQ(read.dmatrix[r].size(), want.dmatrix[r].size()) << "row " << r;
+        for (size_t c = 0; c < want.dmatrix[r].size(); ++c)
+            EXPECT_EQ(std::bit_cast<uint64_t>(read.dmatrix[r][c]), std::bit_cast<uint64_t>(want.dmatrix[r][c]))
+                << "row " << r << ", value " << c;
+    }
+}

@@ -81,7 +81,7 @@ TEST(KmeansObject, RefusesWhenAnAllocationFails) {
     GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else
     // 20000 rows need 3.2 GB: within physical memory, beyond the address space
-    // left to the child.
+    // left to the child, and so refused before any buffer is allocated.
     child_result res = run_in_child([] {
         rlimit lim{};
         lim.rlim_cur = lim.rlim_max = 256UL * 1024UL * 1024UL;

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "capture.h"
+#include "dataanalysis.h"
 #include "probe.h"
+#include "projection.h"
 
 namespace {
 
@@ -247,4 +252,141 @@ TEST(RunPca1, WithoutAClusterSlotEndsTheRunInsteadOfWritingPastTheBuffers) {
     const child_result res = run_in_child([&] { km.run_pca1(); });
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_EQ(res.output, "principal component analysis failed.\n");
+}
+
+namespace {
+
+// The straightforward builds: every cell set in hash storage sized for no
+// cell, then converted; the centring read and written back cell by cell in
+// hash storage.
+void hash_built(const table& x, alglib::sparsematrix& s) {
+    const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
+    alglib::sparsecreate(n, p, 0, s);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < p; ++c) alglib::sparseset(s, r, c, x[size_t(r)][size_t(c)]);
+    alglib::sparseconverttocrs(s);
+}
+
+void hash_centred(const table& x, const alglib::real_1d_array& means, alglib::sparsematrix& s) {
+    hash_built(x, s);
+    alglib::sparseconverttohash(s);
+    for (int r = 0; r < static_cast<int>(x.size()); ++r)
+        for (int c = 0; c < static_cast<int>(x[0].size()); ++c) {
+            const double cell = alglib::sparseget(s, r, c);
+            if (cell != 0) alglib::sparseset(s, r, c, cell - means[c]);
+        }
+    alglib::sparseconverttocrs(s);
+}
+
+// Every array of the two compressed-row matrices, bit for bit.
+void expect_same_matrix(const alglib::sparsematrix& a, const alglib::sparsematrix& b) {
+    const alglib_impl::sparsematrix& x = *a.c_ptr();
+    const alglib_impl::sparsematrix& y = *b.c_ptr();
+    ASSERT_EQ(x.matrixtype, 1);
+    ASSERT_EQ(y.matrixtype, 1);
+    ASSERT_EQ(x.m, y.m);
+    ASSERT_EQ(x.n, y.n);
+    for (alglib::ae_int_t r = 0; r <= x.m; ++r) ASSERT_EQ(x.ridx.ptr.p_int[r], y.ridx.ptr.p_int[r]) << "row " << r;
+    for (alglib::ae_int_t r = 0; r < x.m; ++r) {
+        EXPECT_EQ(x.didx.ptr.p_int[r], y.didx.ptr.p_int[r]) << "row " << r;
+        EXPECT_EQ(x.uidx.ptr.p_int[r], y.uidx.ptr.p_int[r]) << "row " << r;
+    }
+    for (alglib::ae_int_t i = 0; i < x.ridx.ptr.p_int[x.m]; ++i) {
+        EXPECT_EQ(x.idx.ptr.p_int[i], y.idx.ptr.p_int[i]) << "entry " << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(x.vals.ptr.p_double[i]), std::bit_cast<uint64_t>(y.vals.ptr.p_double[i]))
+            << "entry " << i;
+    }
+}
+
+// Variances and scores of the straightforward projection: the hash-built
+// table analysed, its means, the hash round trip of the centring, the
+// transpose times the directions.
+struct projection_result {
+    std::vector<double> variances;
+    table scores;
+};
+
+projection_result straightforward_projection(const table& x, int k) {
+    const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
+    alglib::sparsematrix s;
+    hash_built(x, s);
+    alglib::real_1d_array variances;
+    alglib::real_2d_array directions;
+    alglib::pcatruncatedsubspacesparse(s, n, p, k, 1e-9, 0, variances, directions);
+    alglib::real_1d_array weights, means;
+    weights.setlength(n);
+    means.setlength(p);
+    for (int r = 0; r < n; ++r) weights[r] = 1.0 / n;
+    alglib::sparsemtv(s, weights, means);
+    hash_centred(x, means, s);
+    alglib::sparsetransposecrs(s);
+    alglib::real_2d_array scores;
+    alglib::sparsemtm(s, directions, k, scores);
+    projection_result out{std::vector<double>(size_t(k)), table(size_t(n), std::vector<double>(size_t(k)))};
+    for (int c = 0; c < k; ++c) out.variances[size_t(c)] = variances[c];
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < k; ++c) out.scores[size_t(r)][size_t(c)] = scores[r][c];
+    return out;
+}
+
+// Tables with zero cells of both signs, rows and columns of zeros, ties, and
+// cells equal to their column's mean (which the centring leaves out).
+std::vector<table> tables_with_ties() {
+    std::vector<table> tables = {
+        sparse,
+        // Column 0's mean is 2: its cells of 2 centre to 0. Column 2 holds -0.0.
+        {{2, 1, -0.0}, {2, 0, 3}, {4, 1, 0}, {0, 0, 1}},
+    };
+    std::mt19937 gen(5);
+    const double pool[] = {0, 0, 0, -0.0, 1, 2, 2, 2.5, -1, 7};
+    table big(300, std::vector<double>(40));
+    for (auto& row : big)
+        for (double& v : row) v = pool[gen() % 10];
+    for (double& v : big[17]) v = 0.0;
+    for (auto& row : big) row[23] = 0.0;
+    tables.push_back(big);
+    return tables;
+}
+
+}  // namespace
+
+TEST(RunPca, TablesBuiltAtTheirSizeAreTheHashBuiltOnes) {
+    for (const table& x : tables_with_ties()) {
+        SCOPED_TRACE(x.size());
+        const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
+        kmeans_probe km(n, p, 1);
+        km.set_data(x);
+        alglib::sparsematrix built, want;
+        sparse_table(km.data, n, p, built);
+        hash_built(x, want);
+        expect_same_matrix(built, want);
+
+        alglib::real_1d_array means;
+        means.setlength(p);
+        const std::vector<double> m = column_means(x);
+        for (int c = 0; c < p; ++c) means[c] = m[size_t(c)];
+        alglib::sparsematrix centred, want_centred;
+        partly_centred_table(km.data, n, p, means, centred);
+        hash_centred(x, means, want_centred);
+        expect_same_matrix(centred, want_centred);
+    }
+}
+
+TEST(RunPca, SameBitsAsTheStraightforwardProjection) {
+    for (const table& x : tables_with_ties()) {
+        SCOPED_TRACE(x.size());
+        const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
+        const int k = 3;
+        kmeans_probe km(n, p, k);
+        km.set_data(x);
+        km.run_pca();
+        const projection_result want = straightforward_projection(x, k);
+        for (int c = 0; c < k; ++c) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(km.ctribute[c]), std::bit_cast<uint64_t>(want.variances[size_t(c)]));
+            for (int r = 0; r < n; ++r)
+                EXPECT_EQ(std::bit_cast<uint64_t>(km.component[r][c]),
+                          std::bit_cast<uint64_t>(want.scores[size_t(r)][size_t(c)]))
+                    << "object " << r << ", component " << c;
+        }
+    }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -31,6 +34,33 @@ std::vector<double> brute_ranks(const std::vector<double>& v) {
         r.push_back(below + (equal - 1) / 2.0);
     }
     return r;
+}
+
+// The ranking in its straightforward form: positions from a stable sort with
+// NaN last, and at each new run the values equal to it counted over the whole
+// row (none for a NaN, which equals nothing).
+std::vector<double> quadratic_ranks(const std::vector<double>& v) {
+    std::vector<size_t> order(v.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&v](size_t a, size_t b) { return !std::isnan(v[a]) && (std::isnan(v[b]) || v[a] < v[b]); });
+    std::vector<double> r(v.size());
+    double rank = 0.0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const double x = v[order[i]];
+        if (i == 0 || !(x == v[order[i - 1]])) {
+            const auto equal = std::count(v.begin(), v.end(), x);
+            rank = static_cast<double>(equal + 1) / 2.0 + static_cast<double>(i) - 1.0;
+        }
+        r[order[i]] = rank;
+    }
+    return r;
+}
+
+std::vector<uint64_t> bits_of(const std::vector<double>& v) {
+    std::vector<uint64_t> b;
+    for (double x : v) b.push_back(std::bit_cast<uint64_t>(x));
+    return b;
 }
 
 }  // namespace
@@ -162,5 +192,41 @@ TEST(BubbleAsort, MatchesStableSortOnRandomRows) {
         std::vector<int> order;
         bubble_asort(v, order);
         EXPECT_EQ(order, want);
+    }
+}
+
+// The ranks from one sort per row against the pass per distinct value, bit for
+// bit, on rows mixing ties, NaN, both infinities and both zeros. Lengths past
+// the sort's insertion threshold (16) put NaNs and ties in every position.
+TEST(CalRank, RunLengthsGiveTheSameBitsAsCountingEachValue) {
+    const std::vector<double> pool = {nan_v, inf, -inf, 0.0, -0.0, 1.5, 1.5, -2.0, 3.0, 1e300, -1e-300};
+    std::mt19937 gen(19);
+    std::vector<std::vector<double>> rows = {
+        {nan_v},
+        {nan_v, nan_v, nan_v},
+        {-0.0, 0.0, -0.0, nan_v, 0.0},
+        {inf, nan_v, -inf, inf, -inf, nan_v},
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<double> v(1 + gen() % 90);
+        // A few kinds from a random place in the pool: long runs, with or
+        // without NaN.
+        const size_t kinds = 1 + gen() % pool.size(), first = gen() % pool.size();
+        for (double& x : v) x = pool[(first + gen() % kinds) % pool.size()];
+        rows.push_back(v);
+    }
+    for (const std::vector<double>& v : rows) {
+        // Which NaN takes which of the NaNs' positions is the sort's own
+        // affair: the numbers are compared one by one, the NaNs' ranks as a set.
+        const std::vector<double> got = ranks_of(v, static_cast<int>(v.size())), want = quadratic_ranks(v);
+        std::vector<double> got_number, want_number, got_nan, want_nan;
+        for (size_t i = 0; i < v.size(); ++i) {
+            (std::isnan(v[i]) ? got_nan : got_number).push_back(got[i]);
+            (std::isnan(v[i]) ? want_nan : want_number).push_back(want[i]);
+        }
+        std::sort(got_nan.begin(), got_nan.end());
+        std::sort(want_nan.begin(), want_nan.end());
+        EXPECT_EQ(bits_of(got_number), bits_of(want_number)) << "row of " << v.size();
+        EXPECT_EQ(bits_of(got_nan), bits_of(want_nan)) << "row of " << v.size();
     }
 }

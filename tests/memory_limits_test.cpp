@@ -1,0 +1,160 @@
+// The memory a run may have: the memory cgroup's limit read from a cgroup
+// tree, the headroom under the process's own limits, and the zeroed blocks of
+// the matrices with their refusal.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/binary_run.h"
+#include "capture.h"
+#include "memory_limits.h"
+#include "zeroed_matrix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TULVAR_SANITIZED 1
+#endif
+
+// Writes text to the file name under dir, making its directories.
+void write_under(const fs::path& dir, const fs::path& name, const std::string& text) {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name) << text;
+}
+
+struct cgroup_case {
+    const char* name;
+    std::string self_cgroup;                                // the process's /proc/self/cgroup
+    std::vector<std::pair<std::string, std::string>> files;  // under the tree: path, contents
+    std::optional<uint64_t> want;
+};
+
+TEST(CgroupMemoryLimit, ReadsTheOwnCgroupAndThoseAboveIt) {
+    const std::vector<cgroup_case> cases = {
+        {"v2, own limit", "0::/jobs/a\n", {{"root/jobs/a/memory.max", "1048576\n"}, {"root/jobs/memory.max", "max\n"}},
+         1048576},
+        {"v2, the parent's limit is smaller", "0::/jobs/a\n",
+         {{"root/jobs/a/memory.max", "max\n"}, {"root/jobs/memory.max", "4096\n"}}, 4096},
+        {"v2, max everywhere", "0::/jobs/a\n", {{"root/jobs/a/memory.max", "max\n"}, {"root/jobs/memory.max", "max\n"}},
+         std::nullopt},
+        {"v2, no limit files", "0::/jobs/a\n", {{"root/jobs/a/cgroup.procs", "1\n"}}, std::nullopt},
+        {"v2, at the root", "0::/\n", {{"root/memory.max", "65536\n"}}, 65536},
+        {"v1, memory controller", "5:cpu:/x\n4:memory:/job\n0::/\n",
+         {{"root/memory/job/memory.limit_in_bytes", "2097152\n"},
+          {"root/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"root/cpu/x/memory.limit_in_bytes", "1\n"}},
+         2097152},
+        {"v1, controllers mounted together", "3:cpu,memory:/x\n",
+         {{"root/cpu,memory/x/memory.limit_in_bytes", "8192\n"}}, 8192},
+        {"v1 and v2 both limited: the smaller", "4:memory:/job\n0::/job\n",
+         {{"root/memory/job/memory.limit_in_bytes", "4096\n"}, {"root/job/memory.max", "8192\n"}}, 4096},
+        {"not a number", "0::/a\n", {{"root/a/memory.max", "12abc\n"}}, std::nullopt},
+        {"a path above the tree is not followed", "0::/../outside\n", {{"outside/memory.max", "1\n"}},
+         std::nullopt},
+        {"a line without fields", "garbage\n0::/a\n", {{"root/a/memory.max", "777\n"}}, 777},
+    };
+    for (const cgroup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const binary_run::scratch box;
+        const fs::path tree = box.work();
+        write_under(tree, "self_cgroup", c.self_cgroup);
+        fs::create_directories(tree / "root");
+        for (const auto& [name, text] : c.files) write_under(tree, name, text);
+        EXPECT_EQ(cgroup_memory_limit((tree / "root").string(), (tree / "self_cgroup").string()), c.want);
+    }
+}
+
+TEST(CgroupMemoryLimit, NoCgroupFileNoLimit) {
+    const binary_run::scratch box;
+    EXPECT_EQ(cgroup_memory_limit(box.work().string(), (box.work() / "missing").string()), std::nullopt);
+}
+
+// Kilobytes of one "Name: n kB" line of /proc/self/status, in bytes.
+long double status_bytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stold(line.substr(field.size())) * 1024.0L;
+    return -1;
+}
+
+// Under a limit of what the process holds plus 256 MiB, the headroom is at
+// most those 256 MiB, and not far below them.
+TEST(MemoryHeadroom, IsWhatTheLimitLeaves) {
+#ifdef TULVAR_SANITIZED
+    GTEST_SKIP() << "sanitizers map address space of their own";
+#else
+    const long double room = 256.0L * 1024 * 1024;
+    const std::vector<std::pair<int, std::string>> limits = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
+    for (const auto& [resource, field] : limits) {
+        SCOPED_TRACE(field);
+        const child_result res = run_in_child([resource = resource, field = field, room] {
+            const long double held = status_bytes(field);
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(held + room);
+            if (held < 0 || setrlimit(resource, &lim) != 0) _exit(3);
+            const std::optional<long double> left = memory_headroom();
+            if (!left) _exit(4);
+            _exit(*left <= room && *left > room - 16.0L * 1024 * 1024 ? 0 : 5);
+        });
+        EXPECT_EQ(res.exit_code, 0);
+    }
+#endif
+}
+
+TEST(ZeroedMatrix, RowsIntoOneBlockThatReadsZero) {
+    const size_t rows = 300, cols = 700;  // above the size that comes fresh from the kernel
+    double** m = zeroed_matrix(rows, cols, 300);
+    for (size_t i = 0; i < rows; ++i) {
+        EXPECT_EQ(m[i], m[0] + i * cols);
+        for (size_t j = 0; j < cols; ++j) ASSERT_EQ(m[i][j], 0.0) << i << ", " << j;
+    }
+    m[rows - 1][cols - 1] = 5.0;
+    release_matrix(m, rows);
+
+    // No rows, or rows without values: nothing to read, released cleanly.
+    release_matrix(zeroed_matrix(0, 5, 0), 0);
+    double** empty_rows = zeroed_matrix(4, 0, 4);
+    release_matrix(empty_rows, 4);
+    release_matrix(nullptr, 3);
+}
+
+TEST(ZeroedMatrix, ABlockThatCannotBeHadEndsTheRun) {
+#ifdef TULVAR_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators end the process themselves";
+#else
+    struct refusal {
+        const char* name;
+        size_t rows, cols;
+        rlim_t address_space;  // 0: none
+    };
+    const std::vector<refusal> cases = {
+        {"beyond any memory", size_t{1} << 40, size_t{1} << 40, 0},
+        {"beyond the address space", 20000, 20000, rlim_t{256} << 20},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        const child_result res = run_in_child([&c] {
+            if (c.address_space != 0) {
+                rlimit lim{c.address_space, c.address_space};
+                setrlimit(RLIMIT_AS, &lim);
+            }
+            zeroed_matrix(c.rows, c.cols, 77);
+        });
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.output, "not enough memory for 77 rows.\n");
+    }
+#endif
+}
+
+}  // namespace
