@@ -37,8 +37,11 @@
 
 namespace {
 
-// One instruction set: its vector of doubles; the sum and the product of two
-// vectors; and the rounding of every lane to single precision and back.
+// One instruction set: its vector of doubles; how many running sums a kernel
+// call keeps in flight (chains: enough to hide the latency of a step, few
+// enough to stay in the set's registers); the broadcast of one value; the sum
+// and the product of two vectors; and the rounding of every lane to single
+// precision and back.
 //
 // The sum and the product are written as instructions with their operands in
 // a fixed place: when both operands are NaN, the processor returns the first,
@@ -49,8 +52,10 @@ namespace {
 // splits the widening into halves).
 #if defined(__x86_64__)
 struct isa_sse2 {
+    static constexpr int chains = 8;
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    static vec splat(double x) { return reinterpret_cast<vec>(_mm_set1_pd(x)); }
     static void add(vec& r, const vec& a, const vec& b) {
         r = a;
         asm("addpd %1, %0" : "+x"(r) : "x"(b));
@@ -63,8 +68,10 @@ struct isa_sse2 {
 };
 
 struct isa_avx2 {
+    static constexpr int chains = 8;
     static constexpr int width = 4;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx2"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm256_set1_pd(x)); }
     __attribute__((target("avx2"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     }
@@ -77,8 +84,10 @@ struct isa_avx2 {
 };
 
 struct isa_avx512 {
+    static constexpr int chains = 16;
     static constexpr int width = 8;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx512f"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm512_set1_pd(x)); }
     __attribute__((target("avx512f"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     }
@@ -113,8 +122,10 @@ struct isa_avx512 {
 // NaN on every form, negative on x86-64 and positive on arm64, as in the
 // pair-by-pair measures on the same processor.
 struct isa_portable {
+    static constexpr int chains = 8;
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    static vec splat(double x) { return vec{x, x}; }
 #if defined(__aarch64__)
     static void add(vec& r, const vec& a, const vec& b) { asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
     static void mul(vec& r, const vec& a, const vec& b) { asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
@@ -143,28 +154,35 @@ struct block_vectors {
     static_assert(count * Isa::width == lane_n, "a block is a whole number of vectors");
 };
 
+template <typename Isa>
+inline typename Isa::vec load(const double* values) {
+    typename Isa::vec v;
+    std::memcpy(&v, values, sizeof(v));
+    return v;
+}
+
 // The running sums of R own rows against a block: value i of every own row is
 // broadcast and meets value i of the block's objects, one lane per pair, and
-// step adds the pair's term to its sum.
-template <typename Isa, int R, typename Step>
-void lane_sums(const double* const* own, const double* block, int ncol, double* out, Step step) {
+// step adds the pair's term to its sum. There is one sum per own row r and
+// vector k of the block, s = r * K + k; every index is a constant once the
+// pack S is expanded, so that the sums stay in registers.
+template <typename Isa, int R, typename Step, int... S>
+inline void lane_sums(std::integer_sequence<int, S...>, const double* const* own, const double* block, int ncol,
+                      double* out, Step step) {
     typedef typename Isa::vec vec;
     constexpr int K = block_vectors<Isa>::count, W = Isa::width;
-    vec sum[R][K] = {};
+    vec sum[R * K];
+    ((sum[S] = vec{}), ...);
     for (int i = 0; i < ncol; ++i) {
         const double* values = block + static_cast<size_t>(i) * lane_n;
-        vec y[K];
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) std::memcpy(&y[k], values + k * W, sizeof(vec));
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const vec x = own[r][i] - vec{};  // broadcast; subtracting +0 keeps every value, -0 and NaN included
-#pragma GCC unroll 8
-            for (int k = 0; k < K; ++k) step(sum[r][k], x, y[k]);
-        }
+        (step(sum[S], Isa::splat(own[S / K][i]), load<Isa>(values + S % K * W)), ...);
     }
-    for (int r = 0; r < R; ++r)
-        for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
+    (std::memcpy(out + S / K * lane_n + S % K * W, &sum[S], sizeof(vec)), ...);
+}
+
+template <typename Isa, int R, typename Step>
+inline void lane_sums(const double* const* own, const double* block, int ncol, double* out, Step step) {
+    lane_sums<Isa, R>(std::make_integer_sequence<int, R * block_vectors<Isa>::count>(), own, block, ncol, out, step);
 }
 
 // Euclidean: each squared difference formed in double, added to the running
@@ -248,7 +266,7 @@ inline void rows_of(int count, pair_measure measure, pair_order order, const dou
 }
 
 // The running sums (or, for Ratio, the distances) of one tile, as many rows
-// at a time as the instruction set keeps eight sums in registers for.
+// at a time as give the instruction set's chains.
 template <typename Isa>
 inline void tile_body(const distance_rows& rows, const int* own, const double* const* own_values, int count,
                       int block, pair_order order, double* out) {
@@ -256,8 +274,8 @@ inline void tile_body(const distance_rows& rows, const int* own, const double* c
         ratio_tile(rows, own, count, block, out);
         return;
     }
-    constexpr int pass = 8 / block_vectors<Isa>::count;
-    static_assert(tile_rows % pass == 0, "a tile is a whole number of passes");
+    constexpr int pass = Isa::chains / block_vectors<Isa>::count;
+    static_assert(pass >= 1 && pass <= tile_rows, "a pass is one to tile_rows rows");
     const double* values = rows.lanes.data() + static_cast<size_t>(block) * static_cast<size_t>(rows.ncol) * lane_n;
     for (int first = 0; first < count; first += pass) {
         const int rows_now = count - first < pass ? count - first : pass;

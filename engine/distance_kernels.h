@@ -13,7 +13,7 @@
 // value i of all its objects is one vector load.
 inline constexpr int lane_n = 8;
 // Objects computed against one block in one kernel call.
-inline constexpr int tile_rows = 8;
+inline constexpr int tile_rows = 16;
 
 // Instruction sets the kernels are built for: the portable form, built for
 // every processor, and on x86-64 the base set (SSE2), AVX2 and AVX-512. All

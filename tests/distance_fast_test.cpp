@@ -127,6 +127,11 @@ phase_outcome run(const table& rows, int type, Phase phase) {
     kmeans_probe km(n, cn, 2);
     km.set_data(rows);
     km.distance_type = type;
+    // The fast phase writes every cell without marking it first: a cell it
+    // missed would keep this NaN, whose payload no measure makes.
+    const double unwritten = std::bit_cast<double>(uint64_t{0x7ff8deadbeef1234});
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) km.distance_matrix[i][j] = unwritten;
     phase_outcome out;
     {
         cout_capture cap;
