@@ -111,7 +111,7 @@ struct isa_avx512 {
 // first. On arm64 they are FADD and FMUL with their operands fixed: with
 // default-NaN mode off (as Linux starts every process) they return the first
 // of two quiet NaNs, quieted, like x86-64. Elsewhere they are plain C++, where
-// the compiler may swap the operands; where both are NaN the first is then
+// the compiler may swap the operands; where the first is NaN it is then
 // combined with itself, so the result depends on the first alone: on every
 // processor that returns a NaN operand it is the first one quieted, as on
 // x86-64, and on one that returns a single canonical NaN (RISC-V) every NaN is
@@ -134,14 +134,8 @@ struct isa_portable {
     }
 #else
     typedef float vec_single __attribute__((vector_size(width * sizeof(float))));
-    static void add(vec& r, const vec& a, const vec& b) {
-        const auto both_nan = (a != a) & (b != b);
-        r = both_nan ? a + a : a + b;
-    }
-    static void mul(vec& r, const vec& a, const vec& b) {
-        const auto both_nan = (a != a) & (b != b);
-        r = both_nan ? a * a : a * b;
-    }
+    static void add(vec& r, const vec& a, const vec& b) { r = a != a ? a + a : a + b; }
+    static void mul(vec& r, const vec& a, const vec& b) { r = a != a ? a * a : a * b; }
     static void round_single(vec& v) { v = __builtin_convertvector(__builtin_convertvector(v, vec_single), vec); }
 #endif
 };
