@@ -1,18 +1,31 @@
-// The vector kernels of the distance phase and their choice at run time.
+// The vector kernels of the distance phase and their choice.
 //
 // One kernel call runs R own rows against a block of lane_n objects: value i
 // of the block is one vector, value i of an own row is broadcast, and each lane
 // carries one pair's running sum through the values in ascending order. The
 // lanes never mix, so a pair's sum sees the same operations in the same order
-// as its measure computes them one pair at a time. The same source is built
-// three times, for the basic x86-64 instruction set, for AVX2 and for AVX-512;
-// the build flags forbid fused multiply-adds, so none of them contracts a
-// product and a sum.
+// as its measure computes them one pair at a time.
+//
+// This one source holds the lane kernel once, as a template over an
+// instruction set, and instantiates it for each: on x86-64 for the base set
+// (SSE2), AVX2 and AVX-512, the widest the processor runs chosen at run time;
+// and everywhere, x86-64 included, for a portable form in the compiler's
+// generic vector extensions, the only one built on other processors. The x86
+// sets, and the portable form on arm64, write their sums and products as
+// inline assembly with the operands in a fixed place (see the sets below),
+// which also keeps the compiler from fusing a product into a sum; on other
+// processors the portable form is plain C++ and relies on the build's
+// -ffp-contract=off for that.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <immintrin.h>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "distance_kernels.h"
 #include "fatal.h"
@@ -24,8 +37,11 @@
 
 namespace {
 
-// One instruction set: its vector of doubles; the sum and the product of two
-// vectors; and the rounding of every lane to single precision and back.
+// One instruction set: its vector of doubles; how many running sums a kernel
+// call keeps in flight (chains: enough to hide the latency of a step, few
+// enough to stay in the set's registers); the broadcast of one value; the sum
+// and the product of two vectors; and the rounding of every lane to single
+// precision and back.
 //
 // The sum and the product are written as instructions with their operands in
 // a fixed place: when both operands are NaN, the processor returns the first,
@@ -34,9 +50,12 @@ namespace {
 // a pair's NaN depends only on which of its rows enters first. The rounding is
 // written with the set's own conversions (the generic vector conversion
 // splits the widening into halves).
+#if defined(__x86_64__)
 struct isa_sse2 {
+    static constexpr int chains = 8;
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    static vec splat(double x) { return reinterpret_cast<vec>(_mm_set1_pd(x)); }
     static void add(vec& r, const vec& a, const vec& b) {
         r = a;
         asm("addpd %1, %0" : "+x"(r) : "x"(b));
@@ -49,8 +68,10 @@ struct isa_sse2 {
 };
 
 struct isa_avx2 {
+    static constexpr int chains = 8;
     static constexpr int width = 4;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx2"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm256_set1_pd(x)); }
     __attribute__((target("avx2"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     }
@@ -63,8 +84,10 @@ struct isa_avx2 {
 };
 
 struct isa_avx512 {
+    static constexpr int chains = 16;
     static constexpr int width = 8;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    __attribute__((target("avx512f"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm512_set1_pd(x)); }
     __attribute__((target("avx512f"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     }
@@ -76,6 +99,47 @@ struct isa_avx512 {
     }
 };
 
+#endif  // __x86_64__
+
+// The portable set: two doubles a vector (a NEON register on arm64, an SSE2
+// one on x86-64). The rounding is FCVTN and FCVTL on arm64 and the generic
+// vector conversions elsewhere; all keep a NaN's sign and leading payload as
+// the x86 conversions do.
+//
+// The sum and the product keep the first operand's NaN where both are NaN, as
+// the x86 sets do, so that a pair's NaN depends only on which row enters
+// first. On arm64 they are FADD and FMUL with their operands fixed: with
+// default-NaN mode off (as Linux starts every process) they return the first
+// of two quiet NaNs, quieted, like x86-64. Elsewhere they are plain C++, where
+// the compiler may swap the operands; where the first is NaN it is then
+// combined with itself, so the result depends on the first alone: on every
+// processor that returns a NaN operand it is the first one quieted, as on
+// x86-64, and on one that returns a single canonical NaN (RISC-V) every NaN is
+// that one anyway. Only quiet NaNs reach the kernels (the table reader makes
+// no signalling ones, and no operation does).
+//
+// A NaN made from numbers (inf - inf, 0 * inf) is the processor's own default
+// NaN on every form, negative on x86-64 and positive on arm64, as in the
+// pair-by-pair measures on the same processor.
+struct isa_portable {
+    static constexpr int chains = 8;
+    static constexpr int width = 2;
+    typedef double vec __attribute__((vector_size(width * sizeof(double))));
+    static vec splat(double x) { return vec{x, x}; }
+#if defined(__aarch64__)
+    static void add(vec& r, const vec& a, const vec& b) { asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
+    static void mul(vec& r, const vec& a, const vec& b) { asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
+    static void round_single(vec& v) {
+        v = reinterpret_cast<vec>(vcvt_f64_f32(vcvt_f32_f64(reinterpret_cast<float64x2_t>(v))));
+    }
+#else
+    typedef float vec_single __attribute__((vector_size(width * sizeof(float))));
+    static void add(vec& r, const vec& a, const vec& b) { r = a != a ? a + a : a + b; }
+    static void mul(vec& r, const vec& a, const vec& b) { r = a != a ? a * a : a * b; }
+    static void round_single(vec& v) { v = __builtin_convertvector(__builtin_convertvector(v, vec_single), vec); }
+#endif
+};
+
 // A block's lane_n pairs as vectors of one instruction set.
 template <typename Isa>
 struct block_vectors {
@@ -84,28 +148,35 @@ struct block_vectors {
     static_assert(count * Isa::width == lane_n, "a block is a whole number of vectors");
 };
 
+template <typename Isa>
+inline typename Isa::vec load(const double* values) {
+    typename Isa::vec v;
+    std::memcpy(&v, values, sizeof(v));
+    return v;
+}
+
 // The running sums of R own rows against a block: value i of every own row is
 // broadcast and meets value i of the block's objects, one lane per pair, and
-// step adds the pair's term to its sum.
-template <typename Isa, int R, typename Step>
-void lane_sums(const double* const* own, const double* block, int ncol, double* out, Step step) {
+// step adds the pair's term to its sum. There is one sum per own row r and
+// vector k of the block, s = r * K + k; every index is a constant once the
+// pack S is expanded, so that the sums stay in registers.
+template <typename Isa, int R, typename Step, int... S>
+inline void lane_sums(std::integer_sequence<int, S...>, const double* const* own, const double* block, int ncol,
+                      double* out, Step step) {
     typedef typename Isa::vec vec;
     constexpr int K = block_vectors<Isa>::count, W = Isa::width;
-    vec sum[R][K] = {};
+    vec sum[R * K];
+    ((sum[S] = vec{}), ...);
     for (int i = 0; i < ncol; ++i) {
         const double* values = block + static_cast<size_t>(i) * lane_n;
-        vec y[K];
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) std::memcpy(&y[k], values + k * W, sizeof(vec));
-#pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const vec x = own[r][i] - vec{};  // broadcast; subtracting +0 keeps every value, -0 and NaN included
-#pragma GCC unroll 8
-            for (int k = 0; k < K; ++k) step(sum[r][k], x, y[k]);
-        }
+        (step(sum[S], Isa::splat(own[S / K][i]), load<Isa>(values + S % K * W)), ...);
     }
-    for (int r = 0; r < R; ++r)
-        for (int k = 0; k < K; ++k) std::memcpy(out + r * lane_n + k * W, &sum[r][k], sizeof(vec));
+    (std::memcpy(out + S / K * lane_n + S % K * W, &sum[S], sizeof(vec)), ...);
+}
+
+template <typename Isa, int R, typename Step>
+inline void lane_sums(const double* const* own, const double* block, int ncol, double* out, Step step) {
+    lane_sums<Isa, R>(std::make_integer_sequence<int, R * block_vectors<Isa>::count>(), own, block, ncol, out, step);
 }
 
 // Euclidean: each squared difference formed in double, added to the running
@@ -189,7 +260,7 @@ inline void rows_of(int count, pair_measure measure, pair_order order, const dou
 }
 
 // The running sums (or, for Ratio, the distances) of one tile, as many rows
-// at a time as the instruction set keeps eight sums in registers for.
+// at a time as give the instruction set's chains.
 template <typename Isa>
 inline void tile_body(const distance_rows& rows, const int* own, const double* const* own_values, int count,
                       int block, pair_order order, double* out) {
@@ -197,8 +268,8 @@ inline void tile_body(const distance_rows& rows, const int* own, const double* c
         ratio_tile(rows, own, count, block, out);
         return;
     }
-    constexpr int pass = 8 / block_vectors<Isa>::count;
-    static_assert(tile_rows % pass == 0, "a tile is a whole number of passes");
+    constexpr int pass = Isa::chains / block_vectors<Isa>::count;
+    static_assert(pass >= 1 && pass <= tile_rows, "a pass is one to tile_rows rows");
     const double* values = rows.lanes.data() + static_cast<size_t>(block) * static_cast<size_t>(rows.ncol) * lane_n;
     for (int first = 0; first < count; first += pass) {
         const int rows_now = count - first < pass ? count - first : pass;
@@ -208,7 +279,14 @@ inline void tile_body(const distance_rows& rows, const int* own, const double* c
 
 // The entry of each instruction set: flatten builds every kernel above into
 // it with its instructions.
-__attribute__((flatten)) void tile_generic(const distance_rows& rows, const int* own,
+__attribute__((flatten)) void tile_portable(const distance_rows& rows, const int* own,
+                                            const double* const* own_values, int count, int block, pair_order order,
+                                            double* out) {
+    tile_body<isa_portable>(rows, own, own_values, count, block, order, out);
+}
+
+#if defined(__x86_64__)
+__attribute__((flatten)) void tile_sse2(const distance_rows& rows, const int* own,
                                            const double* const* own_values, int count, int block, pair_order order,
                                            double* out) {
     tile_body<isa_sse2>(rows, own, own_values, count, block, order, out);
@@ -225,6 +303,7 @@ __attribute__((target("avx512f,popcnt"), flatten)) void tile_avx512(const distan
                                                                     int block, pair_order order, double* out) {
     tile_body<isa_avx512>(rows, own, own_values, count, block, order, out);
 }
+#endif  // __x86_64__
 
 // The last steps of a pair from its running sum, on the lengths of the pair's
 // first and second row, as the measures take them.
@@ -294,12 +373,15 @@ void set_bits(const double* x, int cn, uint64_t* bits, int& positives) {
 kernel_isa best_kernel_isa() { return supported_kernel_isas().back(); }
 
 std::vector<kernel_isa> supported_kernel_isas() {
-    std::vector<kernel_isa> isas = {kernel_isa::generic};
+    std::vector<kernel_isa> isas = {kernel_isa::portable};
+#if defined(__x86_64__)
+    isas.push_back(kernel_isa::sse2);
     __builtin_cpu_init();
     if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2")) {
         isas.push_back(kernel_isa::avx2);
         if (__builtin_cpu_supports("avx512f")) isas.push_back(kernel_isa::avx512);
     }
+#endif
     return isas;
 }
 
@@ -353,9 +435,12 @@ void pair_tile(const distance_rows& rows, const int* own, const double* const* o
                pair_order order, double* out) {
     if (rows.measure == pair_measure::unknown) fatal("wrong distance type.");
     switch (rows.isa) {
+#if defined(__x86_64__)
         case kernel_isa::avx512: tile_avx512(rows, own, own_values, count, block, order, out); break;
         case kernel_isa::avx2: tile_avx2(rows, own, own_values, count, block, order, out); break;
-        default: tile_generic(rows, own, own_values, count, block, order, out); break;
+        case kernel_isa::sse2: tile_sse2(rows, own, own_values, count, block, order, out); break;
+#endif
+        default: tile_portable(rows, own, own_values, count, block, order, out); break;
     }
     if (rows.measure == pair_measure::ratio) return;
 

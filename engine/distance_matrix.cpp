@@ -62,34 +62,44 @@ void fill_rows(std::vector<int>* index_sect, double** distance_matrix, int nrow,
 }
 
 // The fast worker. An own object meets the others a block of lane_n at a
-// time; the pairs of a block that are done already are left alone, the others
-// computed together by a kernel and stored without a lock. Whichever workers
-// compute a pair compute it with the lower-numbered object first and so store
-// the same bits into both cells.
+// time; the pairs of a block still to compute are computed together by a
+// kernel and stored without a lock. Whichever worker computes a pair computes
+// it with the lower-numbered object first and so stores the same bits into
+// both cells.
 //
-// A worker first takes the blocks from its object's own block upward, then
-// the blocks below it: every pair is then normally computed once, by the
-// worker of its lower-numbered object, and found done by the other one.
-
-// How a worker tells that a pair is done. Inside the phase every worker that
-// computes a pair stores both cells, so a set cell in the object's own row is
-// enough; on its own, a worker also computes a pair whose mirrored cell alone
-// is still -1.0.
+// Inside the phase (own_cell) every pair is the worker's of its lower-numbered
+// object: each worker takes the blocks from its object's own block upward and
+// computes the pairs with the objects from its object on, without reading a
+// cell, so that every pair is computed once and every cell written once. On
+// its own (both_cells) a worker cannot count on the others: it also takes the
+// blocks below, and computes a pair where one of its two cells still holds
+// -1.0.
 enum class done_test { own_cell, both_cells };
 
 struct own_row {
     int object;
     const double* values;  // its prepared row
-    unsigned pending;      // lanes of the block whose pair is not done
+    unsigned pending;      // lanes of the block whose pair is to compute
 };
 
+// The lanes of block whose objects exist and are not below object: the pairs
+// that the worker of object owns.
+unsigned owned_lanes(int object, int block, int nrow) {
+    unsigned lanes = 0;
+    for (int j = 0; j < lane_n; ++j) {
+        const int other = block * lane_n + j;
+        if (other < nrow && other >= object) lanes |= 1u << j;
+    }
+    return lanes;
+}
+
 unsigned pending_lanes(double** distance_matrix, int object, int block, int nrow, done_test test) {
+    if (test == done_test::own_cell) return owned_lanes(object, block, nrow);
     const size_t ri = static_cast<size_t>(object);
     unsigned pending = 0;
     for (int j = 0; j < lane_n && block * lane_n + j < nrow; ++j) {
         const size_t rii = static_cast<size_t>(block * lane_n + j);
-        if (unset(distance_matrix[ri][rii]) || (test == done_test::both_cells && unset(distance_matrix[rii][ri])))
-            pending |= 1u << j;
+        if (unset(distance_matrix[ri][rii]) || unset(distance_matrix[rii][ri])) pending |= 1u << j;
     }
     return pending;
 }
@@ -106,12 +116,24 @@ void store_pending(double** distance_matrix, const own_row* list, int count, int
     }
 }
 
-// Rows whose pairs with the block all take the same order, tile_rows at a time.
+// The size of the parts when total things are cut into as few parts of at
+// most most things as can be, all but the last of one size: 157 by 131 gives
+// 79 and 78, where 131 and 26 would leave a small part.
+size_t even_part(size_t total, size_t most) {
+    if (total == 0) return most;
+    const size_t parts = (total + most - 1) / most;
+    return (total + parts - 1) / parts;
+}
+
+// Rows whose pairs with the block all take the same order, in tiles of up to
+// tile_rows. A kernel call keeps one sum chain per row in flight, so tiles of
+// even height run faster than full tiles with a short one left over.
 void compute_rows(const distance_rows& rows, const std::vector<own_row>& list, int block, pair_order order,
                   double** distance_matrix) {
     double dist[tile_rows * lane_n];
-    for (size_t first = 0; first < list.size(); first += tile_rows) {
-        const int count = static_cast<int>(std::min<size_t>(tile_rows, list.size() - first));
+    const size_t height = even_part(list.size(), tile_rows);
+    for (size_t first = 0; first < list.size(); first += height) {
+        const int count = static_cast<int>(std::min(height, list.size() - first));
         int objects[tile_rows];
         const double* values[tile_rows];
         for (int r = 0; r < count; ++r) {
@@ -123,40 +145,32 @@ void compute_rows(const distance_rows& rows, const std::vector<own_row>& list, i
     }
 }
 
-// A row against its own block, where the lower-numbered object of a pair may
-// be either.
-void compute_own_block(const distance_rows& rows, const own_row& row, int block, double** distance_matrix) {
-    double forward[lane_n], backward[lane_n];
-    pair_tile(rows, &row.object, &row.values, 1, block, pair_order::own_first, forward);
-    pair_tile(rows, &row.object, &row.values, 1, block, pair_order::block_first, backward);
-    for (int j = 0; j < lane_n; ++j)
-        if (block * lane_n + j < row.object) forward[j] = backward[j];
-    store_pending(distance_matrix, &row, 1, block, forward);
-}
-
 enum class sweep { upward, downward };
 
-// The pending pairs of a group of own rows with the blocks of one sweep.
+// The pending pairs of a group of own rows with the blocks of one sweep. A
+// pair goes to the tiles that take its lower-numbered object first: all of a
+// block above the row's own block, none of one below, and in its own block
+// the lanes from the row's object on.
 void sweep_group(const distance_rows& rows, const std::vector<int>& objects, const std::vector<double>& values,
                  sweep which, done_test test, double** distance_matrix) {
     const size_t cn = count_of(rows.ncol);
-    std::vector<own_row> lower, higher, same;  // the row's own block before, after, or the block
+    std::vector<own_row> own_first, block_first;
     for (int block = 0; block < block_count(rows); ++block) {
-        lower.clear();
-        higher.clear();
-        same.clear();
+        own_first.clear();
+        block_first.clear();
         for (size_t k = 0; k < objects.size(); ++k) {
             const int object = objects[k];
             const int own_block = object / lane_n;
             if ((which == sweep::upward) != (own_block <= block)) continue;
             const unsigned pending = pending_lanes(distance_matrix, object, block, rows.nrow, test);
-            if (pending == 0) continue;
-            const own_row row{object, values.data() + k * cn, pending};
-            (own_block < block ? lower : own_block > block ? higher : same).push_back(row);
+            const unsigned from_object =
+                own_block < block ? ~0u : own_block > block ? 0u : ~0u << (object - block * lane_n);
+            const double* row_values = values.data() + k * cn;
+            if ((pending & from_object) != 0) own_first.push_back({object, row_values, pending & from_object});
+            if ((pending & ~from_object) != 0) block_first.push_back({object, row_values, pending & ~from_object});
         }
-        compute_rows(rows, lower, block, pair_order::own_first, distance_matrix);
-        compute_rows(rows, higher, block, pair_order::block_first, distance_matrix);
-        for (const own_row& row : same) compute_own_block(rows, row, block, distance_matrix);
+        compute_rows(rows, own_first, block, pair_order::own_first, distance_matrix);
+        compute_rows(rows, block_first, block, pair_order::block_first, distance_matrix);
     }
 }
 
@@ -172,12 +186,14 @@ size_t group_size(const distance_rows& rows) {
 }
 
 // The pairs of the objects of a slice with every object, then one progress
-// line per object. Every group sweeps upward before any sweeps downward, so
-// that the other workers have had time to compute the pairs below.
+// line per object. On its own, every group sweeps upward before any sweeps
+// downward, so that the other workers have had time to compute the pairs
+// below; inside the phase the upward sweep does all of the worker's pairs.
 void fill_slice(const distance_rows& rows, const std::vector<int>& slice, done_test test,
                 double** distance_matrix) {
     const size_t cn = count_of(rows.ncol);
-    const size_t group = std::max<size_t>(1, std::min(group_size(rows), slice.size()));
+    const size_t group = even_part(slice.size(), group_size(rows));
+    const sweep last = test == done_test::own_cell ? sweep::upward : sweep::downward;
     std::vector<int> objects;
     std::vector<double> values;
     for (sweep which : {sweep::upward, sweep::downward}) {
@@ -188,9 +204,10 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, done_t
             values.resize(count * cn);
             for (size_t k = 0; k < count; ++k) copy_prepared_row(rows, objects[k], values.data() + k * cn);
             sweep_group(rows, objects, values, which, test, distance_matrix);
-            if (which == sweep::downward)
+            if (which == last)
                 for (size_t k = 0; k < count; ++k) count_finished_row(rows.nrow);
         }
+        if (which == last) break;
     }
 }
 
@@ -227,10 +244,11 @@ void kmeans::compute_distance_matrix(int thread_n) {
     // instead, once, before any thread runs.
     if (nrow > 0 && !known_distance_type(distance_type)) fatal("wrong distance type.");
 
+    // No cell needs marking as not computed: inside the phase every pair is
+    // computed by the worker of its lower-numbered object, which reads no
+    // cell, and every cell is written exactly once.
     finished_threads3 = 0;
     const size_t n = count_of(nrow);
-    for (size_t ri = 0; ri < n; ++ri)
-        for (size_t rii = 0; rii < n; ++rii) distance_matrix[ri][rii] = -1.0;
 
     std::vector<int> index_pool(n);
     std::iota(index_pool.begin(), index_pool.end(), 0);
