@@ -61,7 +61,8 @@ const char* isa_name(kernel_isa isa) {
     switch (isa) {
         case kernel_isa::avx512: return "AVX-512";
         case kernel_isa::avx2: return "AVX2";
-        default: return "x86-64 base";
+        case kernel_isa::sse2: return "x86-64 base";
+        default: return "portable";
     }
 }
 

@@ -1,18 +1,31 @@
-// The vector kernels of the distance phase and their choice at run time.
+// The vector kernels of the distance phase and their choice.
 //
 // One kernel call runs R own rows against a block of lane_n objects: value i
 // of the block is one vector, value i of an own row is broadcast, and each lane
 // carries one pair's running sum through the values in ascending order. The
 // lanes never mix, so a pair's sum sees the same operations in the same order
-// as its measure computes them one pair at a time. The same source is built
-// three times, for the basic x86-64 instruction set, for AVX2 and for AVX-512;
-// the build flags forbid fused multiply-adds, so none of them contracts a
-// product and a sum.
+// as its measure computes them one pair at a time.
+//
+// This one source holds the lane kernel once, as a template over an
+// instruction set, and instantiates it for each: on x86-64 for the base set
+// (SSE2), AVX2 and AVX-512, the widest the processor runs chosen at run time;
+// and everywhere, x86-64 included, for a portable form in the compiler's
+// generic vector extensions, the only one built on other processors. The x86
+// sets, and the portable form on arm64, write their sums and products as
+// inline assembly with the operands in a fixed place (see the sets below),
+// which also keeps the compiler from fusing a product into a sum; on other
+// processors the portable form is plain C++ and relies on the build's
+// -ffp-contract=off for that.
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <immintrin.h>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "distance_kernels.h"
 #include "fatal.h"
@@ -34,6 +47,7 @@ namespace {
 // a pair's NaN depends only on which of its rows enters first. The rounding is
 // written with the set's own conversions (the generic vector conversion
 // splits the widening into halves).
+#if defined(__x86_64__)
 struct isa_sse2 {
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
@@ -74,6 +88,51 @@ struct isa_avx512 {
     __attribute__((target("avx512f"))) static void round_single(vec& v) {
         v = reinterpret_cast<vec>(_mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, reinterpret_cast<__m512d>(v))));
     }
+};
+
+#endif  // __x86_64__
+
+// The portable set: two doubles a vector (a NEON register on arm64, an SSE2
+// one on x86-64). The rounding is FCVTN and FCVTL on arm64 and the generic
+// vector conversions elsewhere; all keep a NaN's sign and leading payload as
+// the x86 conversions do.
+//
+// The sum and the product keep the first operand's NaN where both are NaN, as
+// the x86 sets do, so that a pair's NaN depends only on which row enters
+// first. On arm64 they are FADD and FMUL with their operands fixed: with
+// default-NaN mode off (as Linux starts every process) they return the first
+// of two quiet NaNs, quieted, like x86-64. Elsewhere they are plain C++, where
+// the compiler may swap the operands; where both are NaN the first is then
+// combined with itself, so the result depends on the first alone: on every
+// processor that returns a NaN operand it is the first one quieted, as on
+// x86-64, and on one that returns a single canonical NaN (RISC-V) every NaN is
+// that one anyway. Only quiet NaNs reach the kernels (the table reader makes
+// no signalling ones, and no operation does).
+//
+// A NaN made from numbers (inf - inf, 0 * inf) is the processor's own default
+// NaN on every form, negative on x86-64 and positive on arm64, as in the
+// pair-by-pair measures on the same processor.
+struct isa_portable {
+    static constexpr int width = 2;
+    typedef double vec __attribute__((vector_size(width * sizeof(double))));
+#if defined(__aarch64__)
+    static void add(vec& r, const vec& a, const vec& b) { asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
+    static void mul(vec& r, const vec& a, const vec& b) { asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
+    static void round_single(vec& v) {
+        v = reinterpret_cast<vec>(vcvt_f64_f32(vcvt_f32_f64(reinterpret_cast<float64x2_t>(v))));
+    }
+#else
+    typedef float vec_single __attribute__((vector_size(width * sizeof(float))));
+    static void add(vec& r, const vec& a, const vec& b) {
+        const auto both_nan = (a != a) & (b != b);
+        r = both_nan ? a + a : a + b;
+    }
+    static void mul(vec& r, const vec& a, const vec& b) {
+        const auto both_nan = (a != a) & (b != b);
+        r = both_nan ? a * a : a * b;
+    }
+    static void round_single(vec& v) { v = __builtin_convertvector(__builtin_convertvector(v, vec_single), vec); }
+#endif
 };
 
 // A block's lane_n pairs as vectors of one instruction set.
@@ -208,7 +267,14 @@ inline void tile_body(const distance_rows& rows, const int* own, const double* c
 
 // The entry of each instruction set: flatten builds every kernel above into
 // it with its instructions.
-__attribute__((flatten)) void tile_generic(const distance_rows& rows, const int* own,
+__attribute__((flatten)) void tile_portable(const distance_rows& rows, const int* own,
+                                            const double* const* own_values, int count, int block, pair_order order,
+                                            double* out) {
+    tile_body<isa_portable>(rows, own, own_values, count, block, order, out);
+}
+
+#if defined(__x86_64__)
+__attribute__((flatten)) void tile_sse2(const distance_rows& rows, const int* own,
                                            const double* const* own_values, int count, int block, pair_order order,
                                            double* out) {
     tile_body<isa_sse2>(rows, own, own_values, count, block, order, out);
@@ -225,6 +291,7 @@ __attribute__((target("avx512f,popcnt"), flatten)) void tile_avx512(const distan
                                                                     int block, pair_order order, double* out) {
     tile_body<isa_avx512>(rows, own, own_values, count, block, order, out);
 }
+#endif  // __x86_64__
 
 // The last steps of a pair from its running sum, on the lengths of the pair's
 // first and second row, as the measures take them.
@@ -294,12 +361,15 @@ void set_bits(const double* x, int cn, uint64_t* bits, int& positives) {
 kernel_isa best_kernel_isa() { return supported_kernel_isas().back(); }
 
 std::vector<kernel_isa> supported_kernel_isas() {
-    std::vector<kernel_isa> isas = {kernel_isa::generic};
+    std::vector<kernel_isa> isas = {kernel_isa::portable};
+#if defined(__x86_64__)
+    isas.push_back(kernel_isa::sse2);
     __builtin_cpu_init();
     if (__builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2")) {
         isas.push_back(kernel_isa::avx2);
         if (__builtin_cpu_supports("avx512f")) isas.push_back(kernel_isa::avx512);
     }
+#endif
     return isas;
 }
 
@@ -353,9 +423,12 @@ void pair_tile(const distance_rows& rows, const int* own, const double* const* o
                pair_order order, double* out) {
     if (rows.measure == pair_measure::unknown) fatal("wrong distance type.");
     switch (rows.isa) {
+#if defined(__x86_64__)
         case kernel_isa::avx512: tile_avx512(rows, own, own_values, count, block, order, out); break;
         case kernel_isa::avx2: tile_avx2(rows, own, own_values, count, block, order, out); break;
-        default: tile_generic(rows, own, own_values, count, block, order, out); break;
+        case kernel_isa::sse2: tile_sse2(rows, own, own_values, count, block, order, out); break;
+#endif
+        default: tile_portable(rows, own, own_values, count, block, order, out); break;
     }
     if (rows.measure == pair_measure::ratio) return;
 

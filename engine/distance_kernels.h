@@ -15,9 +15,11 @@ inline constexpr int lane_n = 8;
 // Objects computed against one block in one kernel call.
 inline constexpr int tile_rows = 8;
 
-// Instruction sets the kernels are built for; the widest one the processor
-// runs is chosen at run time, and all give the same bits.
-enum class kernel_isa { generic, avx2, avx512 };
+// Instruction sets the kernels are built for: the portable form, built for
+// every processor, and on x86-64 the base set (SSE2), AVX2 and AVX-512. All
+// give the same bits; the last one supported_kernel_isas() lists (the widest
+// the processor runs) is the one the phase uses.
+enum class kernel_isa { portable, sse2, avx2, avx512 };
 kernel_isa best_kernel_isa();
 std::vector<kernel_isa> supported_kernel_isas();
 
@@ -33,7 +35,7 @@ struct distance_rows {
     int nrow = 0;
     int ncol = 0;
     pair_measure measure = pair_measure::unknown;
-    kernel_isa isa = kernel_isa::generic;
+    kernel_isa isa = kernel_isa::portable;
     // Prepared values (raw or centred): block b, value i, lane j at
     // (b * ncol + i) * lane_n + j; lanes past the last object hold 0.
     std::vector<double> lanes;

@@ -26,7 +26,7 @@ using table = std::vector<std::vector<double>>;
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double inf_value = std::numeric_limits<double>::infinity();
 
-enum class odd_cells { none, nan, inf };
+enum class odd_cells { none, nan, inf, signed_nans };
 
 // Rows that stress the measures: small integers and halves (many ties),
 // zeros, negatives, copies of earlier rows, rows of zeros, constant rows, and
@@ -52,6 +52,16 @@ table awkward_table(int rows, int cols, odd_cells odd, unsigned seed) {
     if (cols > 0 && odd == odd_cells::nan) {
         t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols / 2)] = nan_value;
         t[static_cast<size_t>(rows - 1)][0] = nan_value;
+    }
+    // NaNs of both signs, in one column and in different ones, so that a sum
+    // or product meets two NaNs: which one it keeps shows its operand order.
+    if (cols > 3 && odd == odd_cells::signed_nans) {
+        t[static_cast<size_t>(rows / 3)][1] = nan_value;
+        t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols - 2)] = -nan_value;
+        t[static_cast<size_t>(rows / 2)][1] = -nan_value;
+        t[static_cast<size_t>(rows - 1)][0] = -nan_value;
+        t[static_cast<size_t>(rows - 1)][static_cast<size_t>(cols - 1)] = nan_value;
+        t[static_cast<size_t>(rows / 4)][0] = inf_value;
     }
     if (cols > 0 && odd == odd_cells::inf) {
         t[static_cast<size_t>(rows / 4)][0] = inf_value;
@@ -207,11 +217,11 @@ TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     EXPECT_EQ(run_fast(rows, dtype_euclidean, 64).matrix[11][3], bits(measure(x, y, dtype_euclidean)));
 }
 
-// Every instruction set the processor runs, every tile height and both pair
-// orders, against the measure pair by pair.
+// Every instruction set the processor runs (the portable form included),
+// every tile height and both pair orders, against the measure pair by pair.
 TEST(DistanceKernels, EveryInstructionSetGivesTheMeasuresBits) {
     const int n = 21, cn = 13;
-    for (odd_cells odd : {odd_cells::nan, odd_cells::inf}) {
+    for (odd_cells odd : {odd_cells::nan, odd_cells::inf, odd_cells::signed_nans}) {
         const table t = awkward_table(n, cn, odd, 5);
         for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
             table rows = measured_rows(t, type);
@@ -257,10 +267,19 @@ TEST(DistanceKernels, EveryInstructionSetGivesTheMeasuresBits) {
     }
 }
 
-TEST(DistanceKernels, TheDispatchOffersTheBasicSetFirst) {
+// The portable form runs everywhere and is listed first, so that the test
+// above holds it to the same bits as the instruction sets of this processor;
+// the phase uses the last one listed.
+TEST(DistanceKernels, TheDispatchOffersThePortableFormFirst) {
     const std::vector<kernel_isa> isas = supported_kernel_isas();
     ASSERT_FALSE(isas.empty());
-    EXPECT_EQ(isas.front(), kernel_isa::generic);
+    EXPECT_EQ(isas.front(), kernel_isa::portable);
+#if defined(__x86_64__)
+    ASSERT_GE(isas.size(), 2u);
+    EXPECT_EQ(isas[1], kernel_isa::sse2);
+#else
+    EXPECT_EQ(isas.size(), 1u);
+#endif
     EXPECT_EQ(best_kernel_isa(), isas.back());
 }
 
