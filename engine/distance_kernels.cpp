@@ -27,6 +27,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "counts.h"
 #include "distance_kernels.h"
 #include "fatal.h"
 
@@ -55,7 +56,7 @@ struct isa_sse2 {
     static constexpr int chains = 8;
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    static vec splat(double x) { return reinterpret_cast<vec>(_mm_set1_pd(x)); }
+    static void splat(vec& r, double x) { r = reinterpret_cast<vec>(_mm_set1_pd(x)); }
     static void add(vec& r, const vec& a, const vec& b) {
         r = a;
         asm("addpd %1, %0" : "+x"(r) : "x"(b));
@@ -71,7 +72,7 @@ struct isa_avx2 {
     static constexpr int chains = 8;
     static constexpr int width = 4;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    __attribute__((target("avx2"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm256_set1_pd(x)); }
+    __attribute__((target("avx2"))) static void splat(vec& r, double x) { r = reinterpret_cast<vec>(_mm256_set1_pd(x)); }
     __attribute__((target("avx2"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     }
@@ -87,7 +88,7 @@ struct isa_avx512 {
     static constexpr int chains = 16;
     static constexpr int width = 8;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    __attribute__((target("avx512f"))) static vec splat(double x) { return reinterpret_cast<vec>(_mm512_set1_pd(x)); }
+    __attribute__((target("avx512f"))) static void splat(vec& r, double x) { r = reinterpret_cast<vec>(_mm512_set1_pd(x)); }
     __attribute__((target("avx512f"))) static void add(vec& r, const vec& a, const vec& b) {
         asm("vaddpd %2, %1, %0" : "=v"(r) : "v"(a), "vm"(b));
     }
@@ -125,7 +126,7 @@ struct isa_portable {
     static constexpr int chains = 8;
     static constexpr int width = 2;
     typedef double vec __attribute__((vector_size(width * sizeof(double))));
-    static vec splat(double x) { return vec{x, x}; }
+    static void splat(vec& r, double x) { r = vec{x, x}; }
 #if defined(__aarch64__)
     static void add(vec& r, const vec& a, const vec& b) { asm("fadd %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
     static void mul(vec& r, const vec& a, const vec& b) { asm("fmul %0.2d, %1.2d, %2.2d" : "=w"(r) : "w"(a), "w"(b)); }
@@ -148,11 +149,17 @@ struct block_vectors {
     static_assert(count * Isa::width == lane_n, "a block is a whole number of vectors");
 };
 
-template <typename Isa>
-inline typename Isa::vec load(const double* values) {
-    typename Isa::vec v;
-    std::memcpy(&v, values, sizeof(v));
-    return v;
+// One step of one lane sum: value own of an own row broadcast against the
+// vector of the block at values. Vectors go by reference only: a vector passed
+// or returned by value outside its instruction set's functions would change
+// the calling convention, which clang refuses.
+template <typename Isa, typename Step>
+inline void step_at(Step step, typename Isa::vec& sum, double own, const double* values) {
+    typename Isa::vec other;
+    std::memcpy(&other, values, sizeof(other));
+    typename Isa::vec broadcast;
+    Isa::splat(broadcast, own);
+    step(sum, broadcast, other);
 }
 
 // The running sums of R own rows against a block: value i of every own row is
@@ -169,7 +176,7 @@ inline void lane_sums(std::integer_sequence<int, S...>, const double* const* own
     ((sum[S] = vec{}), ...);
     for (int i = 0; i < ncol; ++i) {
         const double* values = block + static_cast<size_t>(i) * lane_n;
-        (step(sum[S], Isa::splat(own[S / K][i]), load<Isa>(values + S % K * W)), ...);
+        (step_at<Isa>(step, sum[S], own[S / K][i], values + S % K * W), ...);
     }
     (std::memcpy(out + S / K * lane_n + S % K * W, &sum[S], sizeof(vec)), ...);
 }
@@ -337,8 +344,6 @@ pair_measure measure_of(int distance_type) {
         default: return pair_measure::unknown;
     }
 }
-
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // Pearson's centred row, exactly as Pearson forms it: the mean from a double
 // sum in ascending order over the count taken through single precision; and

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "counts.h"
 #include "distance_kernels.h"
 #include "fatal.h"
 #include "fdistance.h"
@@ -23,7 +24,6 @@ int finished_threads3 = 0;
 
 namespace {
 
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // -1.0 marks a cell not computed yet. Other workers store into the cells while
 // this one tests them, so every access goes through an atomic view.

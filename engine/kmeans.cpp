@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "counts.h"
 #include "distance_kernels.h"
 #include "memory_limits.h"
 #include "zeroed_matrix.h"
 
 namespace {
-
-size_t count_of(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // Bytes of the large buffers of a run of r objects, c columns and k clusters,
 // in long double so that no product of two counts can overflow. The object's

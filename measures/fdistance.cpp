@@ -7,10 +7,18 @@
 
 namespace {
 
+// Sum and product whose NaN, when both operands are NaN, is always the first
+// operand's. Processors return one of the two NaNs and the compiler may swap
+// the operands of a commutative operation, so without this the sign of such a
+// NaN would depend on the processor and the compiler; the distance kernels
+// keep the same rule, and every pair's bits stay the same everywhere.
+inline double first_nan_add(double a, double b) { return a != a ? a + a : a + b; }
+inline double first_nan_mul(double a, double b) { return a != a ? a * a : a * b; }
+
 // One step of a single-precision running sum: the term is formed in double by
 // the caller, added to the sum widened to double, and the result rounded back.
 inline void add_single(float& sum, double term) {
-    sum = static_cast<float>(static_cast<double>(sum) + term);
+    sum = static_cast<float>(first_nan_add(static_cast<double>(sum), term));
 }
 
 void check_equal_length(const std::vector<double>& x, const std::vector<double>& y) {
@@ -42,7 +50,7 @@ double fdistance(double* x, double* y, int cn, int distance_type) {
 
 double dist_cosin(double* x, double* y, double model_x, double model_y, int cn, int /*distance_type*/) {
     double dot_product = 0.0;
-    for (int ci = 0; ci < cn; ++ci) dot_product += x[ci] * y[ci];
+    for (int ci = 0; ci < cn; ++ci) dot_product = first_nan_add(dot_product, first_nan_mul(x[ci], y[ci]));
     if (model_x * model_y == 0.0) return 1.0;
     return 1.0 - dot_product / (model_x * model_y);
 }
@@ -65,8 +73,8 @@ double Euclidean(std::vector<double>& x, std::vector<double>& y) {
 double Pearson(double* x, double* y, int cn) {
     double sum_x = 0.0, sum_y = 0.0;
     for (int i = 0; i < cn; ++i) {
-        sum_x += x[i];
-        sum_y += y[i];
+        sum_x = first_nan_add(sum_x, x[i]);
+        sum_y = first_nan_add(sum_y, y[i]);
     }
     std::vector<double> xv(cn > 0 ? cn : 0), yv(cn > 0 ? cn : 0);
     if (cn > 0) {
@@ -91,9 +99,9 @@ double Cosin_AB(std::vector<double>& x, std::vector<double>& y) {
     const unsigned int cn = static_cast<unsigned int>(x.size());
     double dot_product = 0.0, ss_x = 0.0, ss_y = 0.0;
     for (unsigned int i = 0; i < cn; ++i) {
-        dot_product += x[i] * y[i];
-        ss_x += x[i] * x[i];
-        ss_y += y[i] * y[i];
+        dot_product = first_nan_add(dot_product, first_nan_mul(x[i], y[i]));
+        ss_x = first_nan_add(ss_x, x[i] * x[i]);
+        ss_y = first_nan_add(ss_y, y[i] * y[i]);
     }
     const double module_x = std::sqrt(ss_x);
     const double module_y = std::sqrt(ss_y);
@@ -192,7 +200,7 @@ double wCosin_AB(std::vector<double>& x, std::vector<double>& y, std::vector<dou
 double Cosin_AB(double* x, double* y, int cn) {
     float dot_product = 0.0f, ss_x = 0.0f, ss_y = 0.0f;
     for (int i = 0; i < cn; ++i) {
-        add_single(dot_product, x[i] * y[i]);
+        add_single(dot_product, first_nan_mul(x[i], y[i]));
         add_single(ss_x, x[i] * x[i]);
         add_single(ss_y, y[i] * y[i]);
     }
