@@ -121,7 +121,11 @@ bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int 
                  int* center_cdt, double** cluster, const std::vector<int>& index_pool, double cost) {
     swap_bookkeeping book(distance_matrix, nrow, K, center);
     const int workers = helper_workers(nrow, thread_n, 256);
-    const size_t widest = workers > 1 ? 512 : 1;  // one worker: nothing to gain from costing ahead
+    // A window gives each worker at least narrowest / workers trials, so that
+    // starting the threads costs little beside the trials; it grows to eight
+    // times that while no trial is accepted. One worker: nothing to gain from
+    // costing ahead.
+    const size_t narrowest = workers > 1 ? 32 * count_of(workers) : 1, widest = 8 * narrowest;
     std::vector<swap_bookkeeping::scratch> scratch(count_of(workers));
     // The column of a trial's object: its own row when the matrix is
     // symmetric, else gathered, into a buffer per worker.
@@ -142,7 +146,7 @@ bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int 
     int last_ki = -1, last_ri = -1;
     bool converged = true;
     size_t next = 0;  // the first trial of index_pool not yet decided
-    size_t width = count_of(workers);
+    size_t width = narrowest;
     std::vector<window_trial> window;
     std::vector<size_t> after;  // per trial of the window, where the pool resumes after it
     while (next < index_pool.size()) {
@@ -188,7 +192,7 @@ bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int 
                 last_ki = -1;
                 last_ri = t.ri;
                 next = after[j];
-                width = count_of(workers);
+                width = narrowest;
                 break;
             }
         }
