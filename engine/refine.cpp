@@ -98,46 +98,106 @@ kmeans::matrix_traits kmeans::check_matrix() const {
 
 namespace {
 
+// A trial of a swap window: object ri at position ki, and its cost.
+struct window_trial {
+    int ri, ki;
+    double cost;
+};
+
 // The trials of one swap pass, each in O(nrow): the bookkeeping of the
 // accepted medoids gives every object's membership under a trial. Decisions,
 // cost lines and the membership left behind are those of a full reassignment
 // per trial. The matrix must hold no NaN, and center_cdt must equal center.
-bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int* center, int* center_cdt,
-                 double** cluster, const std::vector<int>& index_pool, double cost) {
+//
+// A trial's cost depends only on the accepted medoids, and its position
+// follows from the previous trial alone as long as that one was rejected. So
+// the trials go in windows: the positions of the next trials are chained on
+// the calling thread as if each were rejected, their costs computed on the
+// workers, and the window read in order. The first accepted trial is accepted
+// as one at a time would be, and what follows it is costed again in the next
+// window, from the new medoids. A window starts small after an acceptance and
+// doubles while none comes.
+bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int thread_n, int* center,
+                 int* center_cdt, double** cluster, const std::vector<int>& index_pool, double cost) {
     swap_bookkeeping book(distance_matrix, nrow, K, center);
-    // The column of the last trial's object: its own row when the matrix is
-    // symmetric, else gathered.
-    std::vector<double> column(symmetric ? 0 : count_of(nrow));
-    const double* x = nullptr;
+    const int workers = helper_workers(nrow, thread_n, 256);
+    // A window gives each worker at least narrowest / workers trials, so that
+    // starting the threads costs little beside the trials; it grows to eight
+    // times that while no trial is accepted. One worker: nothing to gain from
+    // costing ahead.
+    const size_t narrowest = workers > 1 ? 32 * count_of(workers) : 1, widest = 8 * narrowest;
+    std::vector<swap_bookkeeping::scratch> scratch(count_of(workers));
+    // The column of a trial's object: its own row when the matrix is
+    // symmetric, else gathered, into a buffer per worker.
+    std::vector<std::vector<double>> columns(symmetric ? 0 : count_of(workers), std::vector<double>(count_of(nrow)));
+    auto column_of = [&](int ri, size_t worker) -> const double* {
+        if (symmetric) return distance_matrix[ri];
+        std::vector<double>& column = columns[worker];
+        for (size_t r = 0; r < column.size(); ++r) column[r] = distance_matrix[r][ri];
+        return column.data();
+    };
+    // x[r] of the trial of object ri, without the whole column.
+    auto distance_to = [&](int ri, int r) { return symmetric ? distance_matrix[ri][r] : distance_matrix[r][ri]; };
+
     // Which membership the next trial reads: the one the pass was entered
     // with, until a trial has run; then that of the last trial, accepted
     // (the bookkeeping's own medoids, -1) or not (its position).
     bool entry = true;
-    int last_ki = -1;
+    int last_ki = -1, last_ri = -1;
     bool converged = true;
-    for (const int ri : index_pool) {
-        const int ki = entry ? which_k(ri, cluster, K) : book.trial_cluster(ri, last_ki, x[ri]);
-        if (ki < 0) continue;  // in no cluster: no position to try
-        entry = false;
-        if (symmetric) {
-            x = distance_matrix[ri];
-        } else {
-            for (size_t r = 0; r < column.size(); ++r) column[r] = distance_matrix[r][ri];
-            x = column.data();
+    size_t next = 0;  // the first trial of index_pool not yet decided
+    size_t width = narrowest;
+    std::vector<window_trial> window;
+    std::vector<size_t> after;  // per trial of the window, where the pool resumes after it
+    while (next < index_pool.size()) {
+        // The positions, as if every trial of the window were rejected.
+        window.clear();
+        after.clear();
+        int chain_ki = last_ki, chain_ri = last_ri;
+        size_t at = next;
+        while (at < index_pool.size() && window.size() < width) {
+            const int ri = index_pool[at++];
+            const int ki = entry && window.empty() ? which_k(ri, cluster, K)
+                                                   : book.trial_cluster(ri, chain_ki, distance_to(chain_ri, ri));
+            if (ki < 0) continue;  // in no cluster: no position to try
+            window.push_back({ri, ki, 0.0});
+            after.push_back(at);
+            chain_ki = ki;
+            chain_ri = ri;
         }
-        const double cost_cdt = book.trial_cost(ki, x);
-        if (cost > cost_cdt) {
-            center[ki] = center_cdt[ki] = ri;
-            cost = cost_cdt;
-            std::cout << "cost: " << cost << std::endl;
-            converged = false;
-            book.accept(ki, x, center);
-            last_ki = -1;
-        } else {
-            last_ki = ki;
+        if (window.empty()) break;
+        const size_t parts = std::min(count_of(workers), window.size());
+        auto cost_part = [&](size_t part) {
+            for (size_t j = part; j < window.size(); j += parts)
+                window[j].cost = book.trial_cost(window[j].ki, column_of(window[j].ri, part), scratch[part]);
+        };
+        if (parts <= 1)
+            cost_part(0);
+        else
+            run_parts(parts, cost_part);
+
+        entry = false;
+        next = after.back();
+        width = std::min(widest, 2 * width);
+        last_ki = window.back().ki;
+        last_ri = window.back().ri;
+        for (size_t j = 0; j < window.size(); ++j) {
+            const window_trial& t = window[j];
+            if (cost > t.cost) {
+                center[t.ki] = center_cdt[t.ki] = t.ri;
+                cost = t.cost;
+                std::cout << "cost: " << cost << std::endl;
+                converged = false;
+                book.accept(t.ki, column_of(t.ri, 0), center);
+                last_ki = -1;
+                last_ri = t.ri;
+                next = after[j];
+                width = narrowest;
+                break;
+            }
         }
     }
-    if (!entry) book.write_membership(last_ki, x, cluster);
+    if (!entry) book.write_membership(last_ki, column_of(last_ri, 0), cluster);
     return converged;
 }
 
@@ -151,7 +211,8 @@ bool kmeans::updata_center2() {
     if (traits.nan) return reassigning_swap_pass();
     std::vector<int> index_pool;
     const double cost = open_swap_pass(index_pool);
-    return fast_trials(distance_matrix, traits.symmetric, nrow, K, center, center_cdt, cluster, index_pool, cost);
+    return fast_trials(distance_matrix, traits.symmetric, nrow, K, thread_n, center, center_cdt, cluster, index_pool,
+                       cost);
 }
 
 double kmeans::open_swap_pass(std::vector<int>& index_pool) {

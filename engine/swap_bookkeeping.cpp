@@ -27,7 +27,7 @@ void by_cluster(int K, const std::vector<int>& sets, const std::vector<int>& fro
 
 swap_bookkeeping::swap_bookkeeping(double** distance_matrix, int nrow, int K, const int* center)
     : dm_(distance_matrix), n_(nrow), K_(K), d1_(at(nrow)), d2_(at(nrow)), c1_(at(nrow)), c1b_(at(nrow)),
-      c2_(at(nrow)), n1_(at(nrow)), n2_(at(nrow)), incoming_(at(K)) {
+      c2_(at(nrow)), n1_(at(nrow)), n2_(at(nrow)) {
     s1_at_.assign(1, 0);
     s2_at_.assign(1, 0);
     for (int r = 0; r < n_; ++r) scan(r, center);
@@ -92,14 +92,16 @@ void swap_bookkeeping::index_clusters() {
     by_cluster(K_, alone_sets, alone_from, alone_, alone_at_);
 }
 
-double swap_bookkeeping::trial_cost(int ki, const double* x) {
+double swap_bookkeeping::trial_cost(int ki, const double* x, scratch& work) const {
     // An object alone at ki loses its nearest medoid; unless ri comes nearer
     // than its second level, it moves into the clusters of that level.
-    for (std::vector<int>& in : incoming_) in.clear();
+    std::vector<std::vector<int>>& incoming = work.incoming;
+    incoming.resize(at(K_));
+    for (std::vector<int>& in : incoming) in.clear();
     for (int i = alone_at_[at(ki)]; i < alone_at_[at(ki) + 1]; ++i) {
         const size_t r = at(alone_[at(i)]);
         if (n2_[r] > 0 && x[r] >= d2_[r])
-            for (int j = s2_at_[r]; j < s2_at_[r + 1]; ++j) incoming_[at(s2_[at(j)])].push_back(static_cast<int>(r));
+            for (int j = s2_at_[r]; j < s2_at_[r + 1]; ++j) incoming[at(s2_[at(j)])].push_back(static_cast<int>(r));
     }
 
     double cost = 0.0;
@@ -117,7 +119,7 @@ double swap_bookkeeping::trial_cost(int ki, const double* x) {
         // and gains the incoming ones; both lists ascend, so merge them.
         const int* a = near_.data() + near_at_[at(k)];
         const int* const a_end = near_.data() + near_at_[at(k) + 1];
-        const std::vector<int>& in = incoming_[at(k)];
+        const std::vector<int>& in = incoming[at(k)];
         size_t b = 0;
         while (a != a_end || b < in.size()) {
             if (b == in.size() || (a != a_end && *a < in[b])) {

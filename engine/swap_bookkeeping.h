@@ -15,9 +15,14 @@ class swap_bookkeeping {
 public:
     swap_bookkeeping(double** distance_matrix, int nrow, int K, const int* center);
 
+    // Per cluster, the objects that a trial moves into it from their second
+    // level; each caller has its own, so that trials can be costed at once.
+    struct scratch {
+        std::vector<std::vector<int>> incoming;
+    };
     // The cost sum_cost gives under the trial's membership: clusters outer,
     // objects inner in ascending number, one running double.
-    double trial_cost(int ki, const double* x);
+    double trial_cost(int ki, const double* x, scratch& work) const;
     // The lowest cluster of object r under the trial (which_k of its membership).
     // ki < 0 stands for the accepted medoids themselves.
     int trial_cluster(int r, int ki, double x_r) const;
@@ -41,9 +46,6 @@ private:
     // Per cluster k: the objects with k in s1 (near_), and those whose s1 is
     // {k} alone (alone_), each in ascending number.
     std::vector<int> near_, near_at_, alone_, alone_at_;
-    // Per cluster, the objects that a trial moves into it from their second
-    // level; rebuilt by every trial.
-    std::vector<std::vector<int>> incoming_;
 
     bool alone_at(int r, int k) const { return n1_[r] == 1 && c1_[r] == k; }
     // Finds the two levels of object r from its row of the matrix and appends

@@ -81,14 +81,23 @@ void expect_same_state(const kmeans_probe& fast, const kmeans_probe& plain) {
             ASSERT_EQ(fast.cluster[r][k], plain.cluster[r][k]) << "weight of object " << r << " in " << k;
 }
 
+// The number of accepted swaps in a pass's log (its opening line aside).
+int accepted_swaps(const std::string& log) {
+    int lines = 0;
+    for (size_t at = log.find("cost: "); at != std::string::npos; at = log.find("cost: ", at + 1)) ++lines;
+    return lines - 1;
+}
+
 // Up to max_passes passes on both objects, stopping after a pass without swap.
-void compare_passes(const matrix& m, const std::vector<int>& medoids, int max_passes) {
+// Counts the swaps accepted into swaps.
+void compare_passes(const matrix& m, const std::vector<int>& medoids, int max_passes, int* swaps = nullptr) {
     auto fast = make_object(m, medoids);
     auto plain = make_object(m, medoids);
     for (int pass = 1; pass <= max_passes; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
         const pass_result f = run_pass(*fast, [](kmeans_probe& km) { return km.updata_center2(); });
         const pass_result p = run_pass(*plain, [](kmeans_probe& km) { return km.reassigning_swap_pass(); });
+        if (swaps) *swaps += accepted_swaps(p.log);
         ASSERT_EQ(f.log, p.log);
         ASSERT_EQ(f.converged, p.converged);
         expect_same_state(*fast, *plain);
@@ -122,6 +131,31 @@ TEST(SwapPassEquivalence, RandomMatricesWithTiesAndRepeatedMedoids) {
                 compare_passes(m, medoids, 6);
                 if (::testing::Test::HasFatalFailure()) return;
             }
+        }
+    }
+}
+
+TEST(SwapPassEquivalence, TrialsCostedOnSeveralWorkers) {
+    // Enough objects for the trials to be costed on several workers, in
+    // windows that reach past the next acceptance: every accepted trial but
+    // the first of a window discards the costs after it. Ties on few levels
+    // and repeated medoids; rows read for a symmetric matrix, columns
+    // gathered per worker for an asymmetric one.
+    const std::vector<matrix_kind> kinds = {
+        {"symmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true},
+        {"asymmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, true},
+        {"asymmetric grid", grid(4000), false, true},
+    };
+    std::mt19937 gen(20261215);
+    for (const matrix_kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const matrix m = random_matrix(kind, 1500, gen);
+        for (const std::vector<int>& medoids : {std::vector<int>{3, 3, 700}, std::vector<int>{0, 1, 2, 3, 4, 5, 1, 9}}) {
+            SCOPED_TRACE("K = " + std::to_string(medoids.size()));
+            int swaps = 0;
+            compare_passes(m, medoids, 3, &swaps);
+            if (::testing::Test::HasFatalFailure()) return;
+            EXPECT_GE(swaps, 3);  // acceptances spread over the windows
         }
     }
 }
