@@ -8,8 +8,6 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 #include "counts.h"
 #include "distance_kernels.h"
@@ -23,7 +21,6 @@ std::mutex thread_lock3;
 int finished_threads3 = 0;
 
 namespace {
-
 
 // -1.0 marks a cell not computed yet. Other workers store into the cells while
 // this one tests them, so every access goes through an atomic view.
