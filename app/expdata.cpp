@@ -1,5 +1,6 @@
 #include "expdata.h"
 
+#include <malloc.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -140,17 +141,40 @@ void copy_values(const std::vector<double>& row, int ncol, double* dest) {
 
 }  // namespace
 
+// The object takes the table: each name is moved and each row released as
+// soon as it is copied, so that the reader's copy and the object's never
+// both exist whole. The reader is left without rows.
 void expdata::fill_data(std::string* rlab, std::string* clab, double** sdata) {
-    for (int r = 0; r < nrow; ++r) rlab[r] = rname[static_cast<size_t>(r)];
-    for (int c = 0; c < ncol; ++c) clab[c] = cname[static_cast<size_t>(c)];
-    for (int r = 0; r < nrow; ++r) copy_values(dmatrix[static_cast<size_t>(r)], ncol, sdata[r]);
+    for (int c = 0; c < ncol; ++c) clab[c] = std::move(cname[static_cast<size_t>(c)]);
+    for (int r = 0; r < nrow; ++r) {
+        const size_t i = static_cast<size_t>(r);
+        rlab[r] = std::move(rname[i]);
+        copy_values(dmatrix[i], ncol, sdata[r]);
+        std::vector<double>().swap(dmatrix[i]);
+    }
+    release_table();
 }
 
+// As fill_data, for the rows of the sample (distinct rows of the table).
 void expdata::fill_subdata(std::string* rlab, std::string* clab, double** sdata) {
-    for (int r = 0; r < sub_nrow; ++r) rlab[r] = rname[static_cast<size_t>(sub_index[static_cast<size_t>(r)])];
-    for (int c = 0; c < ncol; ++c) clab[c] = cname[static_cast<size_t>(c)];
-    for (int r = 0; r < sub_nrow; ++r)
-        copy_values(dmatrix[static_cast<size_t>(sub_index[static_cast<size_t>(r)])], ncol, sdata[r]);
+    for (int c = 0; c < ncol; ++c) clab[c] = std::move(cname[static_cast<size_t>(c)]);
+    for (int r = 0; r < sub_nrow; ++r) {
+        const size_t i = static_cast<size_t>(sub_index[static_cast<size_t>(r)]);
+        rlab[r] = std::move(rname[i]);
+        copy_values(dmatrix[i], ncol, sdata[r]);
+        std::vector<double>().swap(dmatrix[i]);
+    }
+    release_table();
+}
+
+void expdata::release_table() {
+    std::vector<std::vector<double>>().swap(dmatrix);
+    std::vector<std::string>().swap(rname);
+    std::vector<std::string>().swap(cname);
+    std::vector<std::size_t>().swap(row_line);
+    // The rows were many separate blocks; hand the freed pages back at once
+    // rather than leave them resident until the allocator reuses them.
+    malloc_trim(0);
 }
 
 void expdata::trim_string(std::string& src) {

@@ -25,6 +25,9 @@ public:
 
     void read_data(std::string file_name);
     void subsample(int j);
+    // Hand the table (the sample's rows under fill_subdata) to the object's
+    // buffers, moving the names and releasing each row once copied: the
+    // reader holds no table afterwards.
     void fill_data(std::string* rlab, std::string* clab, double** sdata);
     void fill_subdata(std::string* rlab, std::string* clab, double** sdata);
     // Ends the run with a message when the table has no header line, no row,
@@ -37,4 +40,5 @@ private:
     string_st str_split(std::string& src, std::string delimit);
     void save_cname(string_st& split_vec);
     void save_data(string_st& split_vec);
+    void release_table();
 };

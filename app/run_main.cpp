@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "fdistance.h"
 #include "kmeans.h"
+#include "thread_runner.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int run_main(int argc, char** argv) {
     int cini_method = ini_density_pca;
     double alpha = 1.0;
     int cycles = 8000;
-    const int thread_n = 64;
+    const int thread_n = worker_count;
 
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {

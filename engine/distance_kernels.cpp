@@ -29,6 +29,7 @@
 
 #include "counts.h"
 #include "distance_kernels.h"
+#include "memory_plan.h"
 #include "fatal.h"
 
 // Every function below is built into the entry of its instruction set
@@ -388,6 +389,13 @@ std::vector<kernel_isa> supported_kernel_isas() {
     }
 #endif
     return isas;
+}
+
+// The values interleaved in blocks of lane_n objects with one length per
+// object, and a row of the centring; Ratio's bitsets take less.
+long double prepared_rows_bytes(size_t n, size_t c) {
+    const long double blocks = static_cast<long double>((n + lane_n - 1) / lane_n);
+    return 8.0L * (blocks * lane_n * static_cast<long double>(c) + static_cast<long double>(n + c));
 }
 
 distance_rows prepare_distance_rows(double** data, const double* dmodel, int nrow, int ncol, int distance_type,

@@ -14,6 +14,7 @@
 #include "fatal.h"
 #include "fdistance.h"
 #include "kmeans.h"
+#include "memory_plan.h"
 #include "slicing.h"
 #include "thread_runner.h"
 
@@ -174,12 +175,17 @@ void sweep_group(const distance_rows& rows, const std::vector<int>& objects, con
 // Own rows taken together: their prepared values are read again for every
 // block, so a group holds as many as fit in a core's cache, while each block
 // is read once per group and sweep.
+constexpr size_t group_cache_bytes = 512 * 1024;
+
+size_t rows_per_group(size_t row_bytes) {
+    return std::max<size_t>(tile_rows, group_cache_bytes / std::max<size_t>(row_bytes, 1));
+}
+
 size_t group_size(const distance_rows& rows) {
-    const size_t cache_bytes = 512 * 1024;
     const size_t row_bytes = rows.measure == pair_measure::ratio
                                  ? count_of(rows.words_per_row) * sizeof(uint64_t)
                                  : count_of(rows.ncol) * sizeof(double);
-    return std::max<size_t>(tile_rows, cache_bytes / std::max<size_t>(row_bytes, 1));
+    return rows_per_group(row_bytes);
 }
 
 // The pairs of the objects of a slice with every object, then one progress
@@ -211,6 +217,19 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, done_t
 bool known_distance_type(int distance_type) { return distance_type >= dtype_euclidean && distance_type <= dtype_cosine; }
 
 }  // namespace
+
+// The shuffled order and its slices, the prepared rows, and per worker its
+// group of own rows (values and object numbers), no larger than its slice;
+// before them, under Spearman's measure, the ranking's copy of a row and its
+// sort.
+long double distance_phase_bytes(size_t n, size_t c) {
+    const size_t workers = std::max<size_t>(1, std::min<size_t>(n, worker_count));
+    const size_t slice = (n + workers - 1) / workers;
+    const long double group = static_cast<long double>(std::min(slice, rows_per_group(c * sizeof(double))));
+    const long double per_worker = group * (8.0L * static_cast<long double>(c) + 4.0L);
+    return 8.0L * static_cast<long double>(n) + 32.0L * static_cast<long double>(c) + prepared_rows_bytes(n, c) +
+           static_cast<long double>(workers) * per_worker;
+}
 
 void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type) {

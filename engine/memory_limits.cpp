@@ -1,5 +1,6 @@
 #include "memory_limits.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -122,3 +123,5 @@ std::optional<long double> memory_headroom() {
     if (cgroup) bound(static_cast<long double>(*cgroup), use.resident);
     return room;
 }
+
+void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }

@@ -18,3 +18,9 @@ std::optional<uint64_t> cgroup_memory_limit(const std::string& cgroup_root, cons
 // data mapped, and the memory cgroup's limit less the resident set. Nothing
 // when no limit is known.
 std::optional<long double> memory_headroom();
+
+// Has every thread allocate from the one arena of the process. The allocator
+// would otherwise reserve tens of megabytes of address space for each thread
+// that allocates, room that the memory check cannot foresee and that a later
+// buffer of the plan then lacks under an address-space or data limit.
+void share_one_allocator_arena();

@@ -4,11 +4,13 @@
 // centred, so that an empty cell adds nothing to a score.
 #include "projection.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "dataanalysis.h"
 #include "fatal.h"
 #include "kmeans.h"
+#include "memory_plan.h"
 
 namespace {
 
@@ -79,6 +81,18 @@ void sparse_table(double** data, int nrow, int ncol, alglib::sparsematrix& x) {
 void partly_centred_table(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
                           alglib::sparsematrix& y) {
     build_rows(nrow, ncol, [&](int r, int c) { return data[r][c] != 0 ? data[r][c] - col_means[c] : 0.0; }, y);
+}
+
+// The table in compressed-row form (a value and a 64-bit column number per
+// non-zero cell, at most n x c, and four indexes of n entries) with the
+// analysis' own storage (a few n x k and c x k arrays); then the partly
+// centred table of the same size, which the transpose copies once; beside
+// them the directions (c x k) and the scores (n x k).
+long double projection_bytes(size_t r, size_t c, size_t k) {
+    const long double n = static_cast<long double>(r), cols = static_cast<long double>(c),
+                      kk = static_cast<long double>(k);
+    const long double crs = 16.0L * n * cols + 32.0L * n;
+    return std::max(crs + 32.0L * (n + cols) * kk, 2.0L * crs) + 8.0L * (cols + n) * kk;
 }
 
 void kmeans::run_pca() {

@@ -2,6 +2,7 @@
 // Every distance is read from the distance matrix.
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "counts.h"
 #include "fatal.h"
 #include "kmeans.h"
+#include "memory_plan.h"
 #include "swap_bookkeeping.h"
 #include "thread_runner.h"
 
@@ -98,6 +100,9 @@ kmeans::matrix_traits kmeans::check_matrix() const {
 
 namespace {
 
+// A swap pass spreads its trials over workers of at least this many objects.
+constexpr int swap_rows_per_worker = 256;
+
 // A trial of a swap window: object ri at position ki, and its cost.
 struct window_trial {
     int ri, ki;
@@ -117,10 +122,24 @@ struct window_trial {
 // as one at a time would be, and what follows it is costed again in the next
 // window, from the new medoids. A window starts small after an acceptance and
 // doubles while none comes.
+}  // namespace
+
+// The bookkeeping; per worker its scratch and a gathered column; the order of
+// the trials and the distances to the medoids.
+long double swap_pass_bytes(size_t n, size_t k) {
+    const long double workers = static_cast<long double>(
+        helper_workers(static_cast<int>(std::min<size_t>(n, INT_MAX)), worker_count, swap_rows_per_worker));
+    return swap_bookkeeping::bytes(n, k) +
+           workers * (swap_bookkeeping::scratch_bytes(n, k) + 8.0L * static_cast<long double>(n)) +
+           static_cast<long double>(n) * (4.0L + 8.0L);
+}
+
+namespace {
+
 bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int thread_n, int* center,
                  int* center_cdt, double** cluster, const std::vector<int>& index_pool, double cost) {
     swap_bookkeeping book(distance_matrix, nrow, K, center);
-    const int workers = helper_workers(nrow, thread_n, 256);
+    const int workers = helper_workers(nrow, thread_n, swap_rows_per_worker);
     // A window gives each worker at least narrowest / workers trials, so that
     // starting the threads costs little beside the trials; it grows to eight
     // times that while no trial is accepted. One worker: nothing to gain from

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "kmeans.h"
+#include "memory_plan.h"
 #include "report_file.h"
 #include "report_sink.h"
+
+long double report_bytes() { return static_cast<long double>(report_sink::capacity); }
 
 void kmeans::printCluster(std::string file_name) {
     report_file file(file_name);

@@ -13,6 +13,9 @@
 // general notation), which is what to_chars gives with that precision.
 class report_sink {
 public:
+    // The text gathered before a write: the writer's whole working memory.
+    static constexpr size_t capacity = size_t(1) << 20;
+
     explicit report_sink(int fd) : fd_(fd), buffer_(new char[capacity]) {}
     report_sink(const report_sink&) = delete;
     report_sink& operator=(const report_sink&) = delete;
@@ -49,8 +52,6 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    static constexpr size_t capacity = size_t(1) << 20;
-
     void write_out(const char* p, size_t n) {
         while (n > 0 && !failed_) {
             const ssize_t w = ::write(fd_, p, n);

@@ -25,6 +25,24 @@ void by_cluster(int K, const std::vector<int>& sets, const std::vector<int>& fro
 
 }  // namespace
 
+// Per object: d1 and d2; five ints of its clusters; one entry in the sets of
+// each level and in their starts, and in the lists of the temporary index of
+// objects alone in a cluster, all grown an entry at a time and so up to twice
+// their size (2 x 2 + 2 x 2 + 2 x 2 ints); its entries among the members per
+// cluster and the objects alone in one (2 ints). Per cluster, the starts of
+// both member lists. An object at equal distance from several medoids holds
+// one entry more per further medoid, which is not counted.
+long double swap_bookkeeping::bytes(size_t n, size_t k) {
+    return static_cast<long double>(n) * (2.0L * 8.0L + (5.0L + 12.0L + 2.0L) * 4.0L) +
+           static_cast<long double>(k) * 4.0L * 4.0L;
+}
+
+// Per cluster a list of the objects a trial moves into it (each object in at
+// most one, grown to up to twice its size) and its header.
+long double swap_bookkeeping::scratch_bytes(size_t n, size_t k) {
+    return static_cast<long double>(n) * 2.0L * 4.0L + static_cast<long double>(k) * 24.0L;
+}
+
 swap_bookkeeping::swap_bookkeeping(double** distance_matrix, int nrow, int K, const int* center)
     : dm_(distance_matrix), n_(nrow), K_(K), d1_(at(nrow)), d2_(at(nrow)), c1_(at(nrow)), c1b_(at(nrow)),
       c2_(at(nrow)), n1_(at(nrow)), n2_(at(nrow)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <vector>
 
 // What a swap pass needs to know of the accepted medoids so that a trial costs
@@ -30,6 +31,11 @@ public:
     void write_membership(int ki, const double* x, double** cluster) const;
     // The trial was accepted: center now holds ri at position ki.
     void accept(int ki, const double* x, const int* center);
+
+    // The bytes of the bookkeeping of n objects and k clusters, and of one
+    // caller's scratch.
+    static long double bytes(size_t n, size_t k);
+    static long double scratch_bytes(size_t n, size_t k);
 
 private:
     double** dm_;

@@ -1,7 +1,9 @@
 #pragma once
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -9,22 +11,69 @@
 
 // The one place where the engine starts threads.
 
+// The workers of a run: the most threads any step starts at once.
+inline constexpr int worker_count = 64;
+// Each worker's stack. A fixed size, rather than the system's default of
+// several megabytes, so that the memory a run plans for its threads is known;
+// the steps' workers keep their frames small.
+inline constexpr size_t worker_stack_bytes = size_t(1) << 20;
+// What a thread maps beyond its stack: the guard page, and room for the
+// allocator's rounding.
+inline constexpr size_t worker_stack_slack = size_t(64) << 10;
+
+namespace thread_runner_detail {
+
+template <typename Guarded>
+struct start {
+    Guarded* guarded;
+    size_t part;
+};
+
+template <typename Guarded>
+void* enter(void* arg) {
+    const start<Guarded>* s = static_cast<const start<Guarded>*>(arg);
+    (*s->guarded)(s->part);
+    return nullptr;
+}
+
+}  // namespace thread_runner_detail
+
 // Runs work(part) for part = 0 .. parts-1, one thread per part, all started
 // before the first join and joined in creation order. A part whose thread
 // cannot be started is worked on the calling thread at once; every threaded
-// step gives the same result whichever thread works a part.
+// step gives the same result whichever thread works a part. What a part
+// throws (an allocation that fails, for instance) is kept until every thread
+// is joined and then thrown on the calling thread: that of the lowest part,
+// so that the outcome does not hang on which thread failed first.
 template <typename Work>
 void run_parts(size_t parts, Work work) {
-    std::vector<std::thread> threads;
-    threads.reserve(parts);
-    for (size_t part = 0; part < parts; ++part) {
+    std::vector<std::exception_ptr> thrown(parts);
+    auto guarded = [&work, &thrown](size_t part) {
         try {
-            threads.emplace_back(work, part);
-        } catch (const std::system_error&) {
             work(part);
+        } catch (...) {
+            thrown[part] = std::current_exception();
         }
+    };
+    using guarded_type = decltype(guarded);
+    std::vector<thread_runner_detail::start<guarded_type>> starts(parts);
+    std::vector<pthread_t> threads;
+    threads.reserve(parts);
+    pthread_attr_t attr;
+    const bool sized = pthread_attr_init(&attr) == 0;
+    if (sized) pthread_attr_setstacksize(&attr, worker_stack_bytes);
+    for (size_t part = 0; part < parts; ++part) {
+        starts[part] = {&guarded, part};
+        pthread_t t;
+        if (sized && pthread_create(&t, &attr, &thread_runner_detail::enter<guarded_type>, &starts[part]) == 0)
+            threads.push_back(t);
+        else
+            guarded(part);
     }
-    for (std::thread& t : threads) t.join();
+    if (sized) pthread_attr_destroy(&attr);
+    for (pthread_t t : threads) pthread_join(t, nullptr);
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
 }
 
 // Runs work(begin, end) over the slices of the entries 0 .. n-1 as the run

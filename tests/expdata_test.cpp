@@ -279,6 +279,10 @@ TEST(ExpdataFill, AllRowsInFileOrder) {
     EXPECT_EQ(clab[1], "y");
     EXPECT_EQ(std::vector<double>(row0, row0 + 2), (std::vector<double>{1, 2}));
     EXPECT_EQ(std::vector<double>(row1, row1 + 2), (std::vector<double>{3.5, -4}));
+    // The object has taken the table: the reader keeps no second copy.
+    EXPECT_TRUE(t.dmatrix.empty());
+    EXPECT_TRUE(t.rname.empty());
+    EXPECT_TRUE(t.cname.empty());
 }
 
 TEST(ExpdataFill, SubsampleInDrawnOrder) {
@@ -297,6 +301,8 @@ TEST(ExpdataFill, SubsampleInDrawnOrder) {
         EXPECT_EQ(rlab[static_cast<size_t>(r)], "r" + std::to_string(row));
         EXPECT_EQ(rows[static_cast<size_t>(r)], (std::vector<double>{double(row), 10.0 * row}));
     }
+    EXPECT_TRUE(t.dmatrix.empty());
+    EXPECT_TRUE(t.rname.empty());
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,6 +82,51 @@ TEST(ThreadRunner, OneWorkerStaysOnTheCallingThread) {
     EXPECT_FALSE(elsewhere);
 }
 
+// What a part throws on its worker reaches the caller after every thread has
+// been joined: the slow parts have all finished by then. Of several, the
+// lowest part's is thrown, however early a higher part failed.
+TEST(ThreadRunner, WhatAPartThrowsReachesTheCallerAfterEveryJoin) {
+    struct throw_case {
+        std::vector<size_t> throwing;  // parts that throw, each its own number
+        size_t expected;               // the part whose exception arrives
+    };
+    const throw_case cases[] = {{{3}, 3}, {{0}, 0}, {{7}, 7}, {{6, 2}, 2}, {{1, 4, 5}, 1}};
+    for (const throw_case& c : cases) {
+        SCOPED_TRACE("lowest throwing part " + std::to_string(c.expected));
+        const size_t parts = 8;
+        std::vector<std::atomic<int>> finished(parts);
+        std::atomic<int> elsewhere{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        size_t caught_part = parts;
+        bool caught_bad_alloc = false;
+        try {
+            run_parts(parts, [&](size_t part) {
+                if (std::this_thread::get_id() != caller) ++elsewhere;
+                if (std::find(c.throwing.begin(), c.throwing.end(), part) != c.throwing.end()) {
+                    // The lower a throwing part, the later it throws.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * static_cast<int>(parts - part)));
+                    if (part == c.expected) throw std::bad_alloc();
+                    throw std::runtime_error(std::to_string(part));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                finished[part] = 1;
+            });
+        } catch (const std::bad_alloc&) {
+            caught_bad_alloc = true;
+            caught_part = c.expected;
+        } catch (const std::runtime_error& e) {
+            caught_part = static_cast<size_t>(std::stoul(e.what()));
+        }
+        EXPECT_TRUE(caught_bad_alloc);
+        EXPECT_EQ(caught_part, c.expected);
+        EXPECT_EQ(elsewhere.load(), static_cast<int>(parts));  // every part on a worker
+        for (size_t part = 0; part < parts; ++part) {
+            const bool throws = std::find(c.throwing.begin(), c.throwing.end(), part) != c.throwing.end();
+            EXPECT_EQ(finished[part].load(), throws ? 0 : 1) << "part " << part;
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's mapped bytes, from /proc.
 long long mapped_bytes() {
@@ -102,7 +151,7 @@ TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
         hold.lock();
         std::vector<std::thread> holders;
         for (int i = 0; i < 16; ++i) holders.emplace_back([&] { std::lock_guard<std::mutex> wait(hold); });
-        const rlim_t cap = static_cast<rlim_t>(mapped_bytes() + (2 << 20));
+        const rlim_t cap = static_cast<rlim_t>(mapped_bytes()) + worker_stack_bytes / 2;
         const struct rlimit lim = {cap, cap};
         if (setrlimit(RLIMIT_AS, &lim) != 0) return;
         run_slices(10, 64, [&](int begin, int end) {

@@ -82,27 +82,30 @@ struct buffers {
     }
 };
 
-void check_copies(expdata& t, const uint8_t* data) {
-    const size_t nrow = static_cast<size_t>(t.nrow), ncol = static_cast<size_t>(t.ncol);
+void check_copies(const expdata& read, const uint8_t* data) {
+    const size_t nrow = static_cast<size_t>(read.nrow), ncol = static_cast<size_t>(read.ncol);
     buffers all(nrow, ncol);
+    expdata t = read;  // the fill hands the table over and leaves t without it
     t.fill_data(all.rlab.data(), all.clab.data(), all.row_ptr.data());
-    if (all.clab != t.cname) fuzz::finding("fill_data column names");
+    if (all.clab != read.cname) fuzz::finding("fill_data column names");
     for (size_t r = 0; r < nrow; ++r) {
-        std::vector<double> head(t.dmatrix[r].begin(), t.dmatrix[r].begin() + static_cast<std::ptrdiff_t>(ncol));
-        if (all.rlab[r] != t.rname[r] || !same_bits(all.rows[r], head)) fuzz::finding("fill_data row");
+        std::vector<double> head(read.dmatrix[r].begin(), read.dmatrix[r].begin() + static_cast<std::ptrdiff_t>(ncol));
+        if (all.rlab[r] != read.rname[r] || !same_bits(all.rows[r], head)) fuzz::finding("fill_data row");
     }
+    if (!t.dmatrix.empty() || !t.rname.empty()) fuzz::finding("fill_data kept the table");
 
-    const int j = 1 + data[0] % (t.nrow + 2);
-    t.subsample(j);
-    const size_t drawn = static_cast<size_t>(std::min(j, t.nrow));
-    if (t.sub_nrow != static_cast<int>(drawn) || t.sub_index.size() != drawn) fuzz::finding("subsample size");
-    std::set<int> seen(t.sub_index.begin(), t.sub_index.end());
-    if (seen.size() != drawn || *seen.begin() < 0 || *seen.rbegin() >= t.nrow) fuzz::finding("subsample rows");
+    expdata s = read;
+    const int j = 1 + data[0] % (s.nrow + 2);
+    s.subsample(j);
+    const size_t drawn = static_cast<size_t>(std::min(j, s.nrow));
+    if (s.sub_nrow != static_cast<int>(drawn) || s.sub_index.size() != drawn) fuzz::finding("subsample size");
+    std::set<int> seen(s.sub_index.begin(), s.sub_index.end());
+    if (seen.size() != drawn || *seen.begin() < 0 || *seen.rbegin() >= s.nrow) fuzz::finding("subsample rows");
     buffers sub(drawn, ncol);
-    t.fill_subdata(sub.rlab.data(), sub.clab.data(), sub.row_ptr.data());
+    s.fill_subdata(sub.rlab.data(), sub.clab.data(), sub.row_ptr.data());
     for (size_t r = 0; r < drawn; ++r) {
-        const size_t from = static_cast<size_t>(t.sub_index[r]);
-        if (sub.rlab[r] != t.rname[from] || !same_bits(sub.rows[r], all.rows[from])) fuzz::finding("fill_subdata row");
+        const size_t from = static_cast<size_t>(s.sub_index[r]);
+        if (sub.rlab[r] != read.rname[from] || !same_bits(sub.rows[r], all.rows[from])) fuzz::finding("fill_subdata row");
     }
 }
 

@@ -1,0 +1,134 @@
+// The memory plan against what a run takes: a child process reads a table,
+// caps its address space and its data at what it holds plus the planned
+// bytes, and runs the whole job to its report. The job must end with its
+// report under those caps, and its resident peak must not lie far below the
+// plan.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "expdata.h"
+#include "kmeans.h"
+#include "memory_plan.h"
+#include "thread_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct process_use {
+    long long mapped = 0, mapped_peak = 0, data = 0, resident = 0, resident_peak = 0;
+};
+
+process_use current_use() {
+    std::ifstream in("/proc/self/status");
+    process_use u;
+    std::string key;
+    long long kb = 0;
+    while (in >> key) {
+        if (key == "VmSize:" && in >> kb) u.mapped = kb * 1024;
+        if (key == "VmPeak:" && in >> kb) u.mapped_peak = kb * 1024;
+        if (key == "VmData:" && in >> kb) u.data = kb * 1024;
+        if (key == "VmRSS:" && in >> kb) u.resident = kb * 1024;
+        if (key == "VmHWM:" && in >> kb) u.resident_peak = kb * 1024;
+    }
+    return u;
+}
+
+// rows x cols values with a third of them zero and no two rows alike.
+std::string table_text(int rows, int cols) {
+    std::string t = "#id";
+    for (int c = 0; c < cols; ++c) t += "\tc" + std::to_string(c);
+    t += "\n";
+    for (int r = 0; r < rows; ++r) {
+        t += "row" + std::to_string(r);
+        for (int c = 0; c < cols; ++c) {
+            const int v = (r * 7 + c * 13 + r * c) % 31;
+            t += "\t" + std::to_string(v % 3 == 0 ? 0 : v) + "." + std::to_string((r + c) % 10);
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+struct plan_case {
+    int rows, cols, k, method, distance;
+};
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
+    const plan_case cases[] = {
+        {2500, 10, 6, 1, 1},   // narrow: the matrix dominates
+        {300, 4000, 5, 1, 1},  // wide: the table and its prepared copy dominate
+        {2500, 10, 6, 0, 1},   // the projection of a narrow table
+        {300, 4000, 5, 0, 1},  // the projection of a wide table
+        {1500, 200, 4, 1, 3},  // ranks before the distances
+    };
+    const fs::path dir = fs::temp_directory_path() / ("tulvar_plan_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (const plan_case& c : cases) {
+        const std::string name = std::to_string(c.rows) + "x" + std::to_string(c.cols) + " -m " +
+                                 std::to_string(c.method) + " -d " + std::to_string(c.distance);
+        SCOPED_TRACE(name);
+        const fs::path table = dir / "t.tsv", report = dir / "r.txt";
+        std::ofstream(table) << table_text(c.rows, c.cols);
+        fs::remove(report);
+        const child_result r = run_in_child([&] {
+            expdata t;
+            t.read_data(table.string());
+            t.check_table(table.string());
+            const long double plan = planned_bytes(static_cast<size_t>(t.nrow), static_cast<size_t>(t.ncol),
+                                                   static_cast<size_t>(c.k));
+            // A resident peak counted from here on.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const process_use before = current_use();
+            // The plan itself, with a megabyte for this test's own reading of
+            // /proc between here and the check.
+            const long long slack = 1 << 20;
+            const rlim_t as = static_cast<rlim_t>(before.mapped + static_cast<long long>(plan) + slack);
+            const rlim_t data = static_cast<rlim_t>(before.data + static_cast<long long>(plan) + slack);
+            const rlimit as_cap = {as, as}, data_cap = {data, data};
+            if (setrlimit(RLIMIT_AS, &as_cap) != 0 || setrlimit(RLIMIT_DATA, &data_cap) != 0) return;
+            {
+                kmeans job(t.nrow, t.ncol, c.k);
+                t.fill_data(job.rlabel, job.clabel, job.data);
+                job.thread_n = worker_count;
+                job.cini_method = c.method;
+                job.distance_type = c.distance;
+                job.run_Clustering();
+                job.printCluster(report.string());
+            }
+            const process_use after = current_use();
+            std::printf("\npeak %lld %lld plan %lld\n", after.resident_peak - before.resident,
+                        after.mapped_peak - before.mapped,
+                        static_cast<long long>(plan));
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
+        EXPECT_TRUE(fs::exists(report));
+        long long peak = 0, mapped = 0, plan = 0;
+        const size_t at = r.output.rfind("\npeak ");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "\npeak %lld %lld plan %lld", &peak, &mapped, &plan), 3);
+        // Within the plan, resident and mapped alike. Not far above what was
+        // mapped at the peak: the plan takes the largest stage whatever the
+        // seeding method (the projection's, a wide table's largest, under
+        // -m 1 too) and counts lists at twice their length; half as much
+        // again as the peak leaves room for that and no more.
+        EXPECT_LE(peak, plan);
+        EXPECT_LE(mapped, plan);
+        EXPECT_LE(plan, mapped * 3 / 2) << "mapped peak " << mapped;
+        std::printf("%s: resident peak %lld, mapped peak %lld, plan %lld\n", name.c_str(), peak, mapped, plan);
+    }
+    fs::remove_all(dir);
+}
+#endif
+
+}  // namespace
