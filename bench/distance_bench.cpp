@@ -89,7 +89,7 @@ kernel_timing time_kernels(const bench_table& table, int distance_type, kernel_i
         for (double v : row) ss += v * v;
         lengths.push_back(std::sqrt(ss));
     }
-    const distance_rows rows = prepare_distance_rows(data.data(), lengths.data(), n, cn, distance_type, isa);
+    const distance_rows rows = prepare_distance_rows(data.data(), lengths.data(), n, cn, distance_type, isa, 1);
     std::vector<double> own(static_cast<size_t>(n) * static_cast<size_t>(cn));
     for (int r = 0; r < n; ++r) copy_prepared_row(rows, r, own.data() + static_cast<size_t>(r) * static_cast<size_t>(cn));
     kernel_timing timing{0.0, {}};

@@ -16,6 +16,8 @@
 // which also keeps the compiler from fusing a product into a sum; on other
 // processors the portable form is plain C++ and relies on the build's
 // -ffp-contract=off for that.
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -31,6 +33,8 @@
 #include "distance_kernels.h"
 #include "memory_plan.h"
 #include "fatal.h"
+#include "fdistance.h"
+#include "thread_runner.h"
 
 // Every function below is built into the entry of its instruction set
 // (flatten), so no vector ever crosses a real call and the calling convention
@@ -231,8 +235,7 @@ inline void ratio_tile(const distance_rows& rows, const int* own, int count, int
             for (size_t w = 0; w < words; ++w) intersection_n += __builtin_popcountll(x[w] & y[w]);
             const int union_n = rows.positives[static_cast<size_t>(own[r])] +
                                 rows.positives[static_cast<size_t>(other)] - intersection_n;
-            out[r * lane_n + j] =
-                union_n == 0 ? 1.0 : 1.0 - static_cast<double>(intersection_n) / static_cast<double>(union_n);
+            out[r * lane_n + j] = ratio_from(intersection_n, union_n);
         }
     }
 }
@@ -313,55 +316,15 @@ __attribute__((target("avx512f,popcnt"), flatten)) void tile_avx512(const distan
 }
 #endif  // __x86_64__
 
-// The last steps of a pair from its running sum, on the lengths of the pair's
-// first and second row, as the measures take them.
-double euclidean_from(double sum) {
-    const float ecu_distance = std::sqrt(static_cast<float>(sum));
-    return ecu_distance;
-}
-
-double pearson_from(double dot_product, double module_x, double module_y) {
-    const double cosin_ab = module_x * module_y == 0.0 ? 0.0 : dot_product / (module_x * module_y);
-    double distance = 1.0 - cosin_ab;
-    if (distance < 0.0)
-        distance = 0.0;
-    else if (distance > 1.0)
-        distance = 1.0;
-    return distance;
-}
-
-double cosine_from(double dot_product, double model_x, double model_y) {
-    if (model_x * model_y == 0.0) return 1.0;
-    return 1.0 - dot_product / (model_x * model_y);
-}
-
 pair_measure measure_of(int distance_type) {
     switch (distance_type) {
-        case 0: return pair_measure::euclidean;
-        case 1:
-        case 3: return pair_measure::pearson;
-        case 2: return pair_measure::ratio;
-        case 4: return pair_measure::cosine;
+        case dtype_euclidean: return pair_measure::euclidean;
+        case dtype_pearson:
+        case dtype_spearman: return pair_measure::pearson;
+        case dtype_ratio: return pair_measure::ratio;
+        case dtype_cosine: return pair_measure::cosine;
         default: return pair_measure::unknown;
     }
-}
-
-// Pearson's centred row, exactly as Pearson forms it: the mean from a double
-// sum in ascending order over the count taken through single precision; and
-// the row's length from the double sum of the centred squares.
-double centre_row(const double* x, int cn, double* centred) {
-    double sum_x = 0.0;
-    for (int i = 0; i < cn; ++i) sum_x += x[i];
-    double ss_x = 0.0;
-    if (cn > 0) {
-        const double divisor = static_cast<float>(cn);
-        const double mean_x = sum_x / divisor;
-        for (int i = 0; i < cn; ++i) {
-            centred[i] = x[i] - mean_x;
-            ss_x += centred[i] * centred[i];
-        }
-    }
-    return std::sqrt(ss_x);
 }
 
 void set_bits(const double* x, int cn, uint64_t* bits, int& positives) {
@@ -392,14 +355,48 @@ std::vector<kernel_isa> supported_kernel_isas() {
 }
 
 // The values interleaved in blocks of lane_n objects with one length per
-// object, and a row of the centring; Ratio's bitsets take less.
+// object, and each preparing worker's centred rows of one block; Ratio's
+// bitsets take less.
 long double prepared_rows_bytes(size_t n, size_t c) {
-    const long double blocks = static_cast<long double>((n + lane_n - 1) / lane_n);
-    return 8.0L * (blocks * lane_n * static_cast<long double>(c) + static_cast<long double>(n + c));
+    const size_t blocks = (n + lane_n - 1) / lane_n;
+    const int workers = helper_workers(static_cast<int>(std::min<size_t>(blocks, INT32_MAX)), worker_count,
+                                       helper_min_rows / lane_n);
+    const long double cols = static_cast<long double>(c);
+    return 8.0L * (static_cast<long double>(blocks) * lane_n * cols + static_cast<long double>(n) +
+                   static_cast<long double>(workers) * lane_n * cols);
 }
 
+namespace {
+
+// The blocks first .. last - 1 of the interleaved copy, each written whole
+// (its lanes past the last object with 0), value i of its objects in one run.
+void interleave_blocks(double** data, const double* dmodel, distance_rows& rows, int first, int last) {
+    const size_t n = count_of(rows.nrow), cn = count_of(rows.ncol);
+    // Pearson's centred rows of one block, centred before they are interleaved.
+    std::vector<double> centred(rows.measure == pair_measure::pearson ? lane_n * cn : 0);
+    for (size_t b = count_of(first); b < count_of(last); ++b) {
+        const double* values[lane_n];
+        int objects = 0;
+        for (size_t j = 0; j < lane_n && b * lane_n + j < n; ++j, ++objects) {
+            const size_t r = b * lane_n + j;
+            values[j] = data[r];
+            if (rows.measure == pair_measure::pearson) {
+                rows.length[r] = centre_row(data[r], rows.ncol, centred.data() + j * cn);
+                values[j] = centred.data() + j * cn;
+            } else if (rows.measure == pair_measure::cosine) {
+                rows.length[r] = dmodel[r];
+            }
+        }
+        double* lane = rows.lanes.data() + b * cn * lane_n;
+        for (size_t i = 0; i < cn; ++i, lane += lane_n)
+            for (int j = 0; j < lane_n; ++j) lane[j] = j < objects ? values[j][i] : 0.0;
+    }
+}
+
+}  // namespace
+
 distance_rows prepare_distance_rows(double** data, const double* dmodel, int nrow, int ncol, int distance_type,
-                                    kernel_isa isa) {
+                                    kernel_isa isa, int thread_n) {
     distance_rows rows;
     rows.nrow = nrow;
     rows.ncol = ncol;
@@ -413,25 +410,20 @@ distance_rows prepare_distance_rows(double** data, const double* dmodel, int nro
         const size_t words = count_of(rows.words_per_row);
         rows.bits.assign(n * words, 0);
         rows.positives.assign(n, 0);
-        for (size_t r = 0; r < n; ++r) set_bits(data[r], ncol, rows.bits.data() + r * words, rows.positives[r]);
+        spread_rows(nrow, thread_n, [&](int first, int last) {
+            for (size_t r = count_of(first); r < count_of(last); ++r)
+                set_bits(data[r], ncol, rows.bits.data() + r * words, rows.positives[r]);
+        });
         return rows;
     }
 
-    const size_t blocks = count_of(block_count(rows));
-    rows.lanes.assign(blocks * cn * lane_n, 0.0);
-    std::vector<double> centred(cn);
+    // Every value of the copy is written by the worker of its block.
+    const int blocks = block_count(rows);
+    rows.lanes.resize(count_of(blocks) * cn * lane_n);
     if (rows.measure != pair_measure::euclidean) rows.length.assign(n, 0.0);
-    for (size_t r = 0; r < n; ++r) {
-        const double* values = data[r];
-        if (rows.measure == pair_measure::pearson) {
-            rows.length[r] = centre_row(data[r], ncol, centred.data());
-            values = centred.data();
-        } else if (rows.measure == pair_measure::cosine) {
-            rows.length[r] = dmodel[r];
-        }
-        double* lane = rows.lanes.data() + (r / lane_n) * cn * lane_n + r % lane_n;
-        for (size_t i = 0; i < cn; ++i) lane[i * lane_n] = values[i];
-    }
+    spread_rows(
+        blocks, thread_n,
+        [&](int first, int last) { interleave_blocks(data, dmodel, rows, first, last); }, helper_min_rows / lane_n);
     return rows;
 }
 

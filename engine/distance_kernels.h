@@ -1,5 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // The pair kernels of the distance phase. Rows are prepared once per phase
@@ -31,6 +34,28 @@ enum class pair_order { own_first, block_first };
 
 enum class pair_measure { euclidean, pearson, ratio, cosine, unknown };
 
+// An allocator whose doubles start unwritten: the interleaved copy is written
+// whole by the workers that prepare it, so the thread that allocates it does
+// not write it first.
+template <typename T>
+struct unfilled_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = unfilled_allocator<U>;
+    };
+    unfilled_allocator() = default;
+    template <typename U>
+    unfilled_allocator(const unfilled_allocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct distance_rows {
     int nrow = 0;
     int ncol = 0;
@@ -38,7 +63,7 @@ struct distance_rows {
     kernel_isa isa = kernel_isa::portable;
     // Prepared values (raw or centred): block b, value i, lane j at
     // (b * ncol + i) * lane_n + j; lanes past the last object hold 0.
-    std::vector<double> lanes;
+    std::vector<double, unfilled_allocator<double>> lanes;
     // Pearson: length of each centred row; cosine: the lengths as given.
     std::vector<double> length;
     // Ratio: words_per_row words of positive-entry bits per row, and the
@@ -49,9 +74,11 @@ struct distance_rows {
 };
 
 // Prepares the rows of data for the pairs of distance_type (3 meaning Pearson
-// on rows already ranked, 4 the cosine form with the lengths in dmodel).
+// on rows already ranked, 4 the cosine form with the lengths in dmodel), on up
+// to thread_n helper workers, each preparing rows of its own (whole blocks of
+// the interleaved copy); every thread_n gives the same bits.
 distance_rows prepare_distance_rows(double** data, const double* dmodel, int nrow, int ncol, int distance_type,
-                                    kernel_isa isa);
+                                    kernel_isa isa, int thread_n);
 
 // Number of blocks: ceil(nrow / lane_n).
 int block_count(const distance_rows& rows);

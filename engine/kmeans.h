@@ -157,9 +157,9 @@ protected:
 
 // Free functions of the engine, working on the object's arrays.
 int which_k(int ri, double** cluster, int K);
-// Prepares the whole table (every row, for its measure) on every call before
-// it computes the slice's pairs, so it is not for use per slice: the distance
-// phase prepares the rows once and hands them to its workers.
+// The distance worker pair by pair: every pair of an object of index_sect with
+// every object, computed by the row measures (the lower-numbered row first)
+// when one of its two cells still holds -1.0. Not called by a run.
 void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type);
 // Not called by a run.

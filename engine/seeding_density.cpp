@@ -10,6 +10,7 @@
 #include "counts.h"
 #include "first_best.h"
 #include "kmeans.h"
+#include "progress.h"
 #include "slicing.h"
 #include "stats.h"
 #include "thread_runner.h"
@@ -99,8 +100,7 @@ void compute_density(std::vector<int>* index_sect, double* density, double** dat
 
         std::lock_guard<std::mutex> guard(thread_lock);
         for (int r = 0; r < nrow; ++r) density[r] += std::log2(weights[static_cast<size_t>(r)]);
-        ++finished_threads;
-        std::cout << ncol << "/" << finished_threads << std::endl;
+        progress_line(guard, finished_threads, ncol);
     }
 }
 
@@ -118,8 +118,7 @@ void compute_density2(std::vector<int>* index_sect, double* density, double** da
 
         std::lock_guard<std::mutex> guard(thread_lock);
         for (int r = 0; r < nrow; ++r) density[r] += weights[static_cast<size_t>(r)];
-        ++finished_threads;
-        std::cout << ncol << "/" << finished_threads << std::endl;
+        progress_line(guard, finished_threads, ncol);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "counts.h"
 #include "kmeans.h"
+#include "progress.h"
 #include "slicing.h"
 #include "thread_runner.h"
 
@@ -40,8 +41,7 @@ void finish_object(int ri, int ki, double s, int nrow) {
     object_si[static_cast<size_t>(ri)] = s;
     if (ki < 0) in_no_cluster[static_cast<size_t>(ri)] = 1;
     sum_si += s;
-    finished_threads2 += 1;
-    std::cout << nrow << "/" << finished_threads2 << std::endl;
+    progress_line(guard, finished_threads2, nrow);
 }
 
 // An object's silhouette value, mean_to(k) giving its mean distance to

@@ -97,11 +97,14 @@ inline int helper_workers(int n, int thread_n, int min_rows) {
     return std::max(1, std::min({thread_n, cores, n / std::max(1, min_rows)}));
 }
 
+// The rows a helper worker takes at least, unless a step says otherwise.
+inline constexpr int helper_min_rows = 256;
+
 // A helper step over the rows 0 .. n-1 whose result for each row is its own,
 // so that the split changes nothing but the time: on the calling thread when
 // it gets one worker, else on the slices of helper_workers.
 template <typename Work>
-void spread_rows(int n, int thread_n, Work work, int min_rows = 256) {
+void spread_rows(int n, int thread_n, Work work, int min_rows = helper_min_rows) {
     const int workers = helper_workers(n, thread_n, min_rows);
     if (workers <= 1) {
         if (n > 0) work(0, n);

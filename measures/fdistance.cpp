@@ -1,6 +1,7 @@
 #include "fdistance.h"
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "fatal.h"
@@ -51,8 +52,7 @@ double fdistance(double* x, double* y, int cn, int distance_type) {
 double dist_cosin(double* x, double* y, double model_x, double model_y, int cn, int /*distance_type*/) {
     double dot_product = 0.0;
     for (int ci = 0; ci < cn; ++ci) dot_product = first_nan_add(dot_product, first_nan_mul(x[ci], y[ci]));
-    if (model_x * model_y == 0.0) return 1.0;
-    return 1.0 - dot_product / (model_x * model_y);
+    return cosine_from(dot_product, model_x, model_y);
 }
 
 double Euclidean(double* x, double* y, int cn) {
@@ -61,8 +61,7 @@ double Euclidean(double* x, double* y, int cn) {
         const double d = x[i] - y[i];
         add_single(sse_xy, d * d);
     }
-    const float ecu_distance = std::sqrt(sse_xy);
-    return ecu_distance;
+    return euclidean_from(sse_xy);
 }
 
 double Euclidean(std::vector<double>& x, std::vector<double>& y) {
@@ -70,28 +69,31 @@ double Euclidean(std::vector<double>& x, std::vector<double>& y) {
     return Euclidean(x.data(), y.data(), static_cast<int>(x.size()));
 }
 
+// 1 - Cosin_AB of the centred rows, clamped, in the steps the distance phase
+// takes apart.
 double Pearson(double* x, double* y, int cn) {
-    double sum_x = 0.0, sum_y = 0.0;
-    for (int i = 0; i < cn; ++i) {
-        sum_x = first_nan_add(sum_x, x[i]);
-        sum_y = first_nan_add(sum_y, y[i]);
-    }
-    std::vector<double> xv(cn > 0 ? cn : 0), yv(cn > 0 ? cn : 0);
+    const size_t n = cn > 0 ? static_cast<size_t>(cn) : 0;
+    std::vector<double> xv(n), yv(n);
+    const double module_x = centre_row(x, cn, xv.data());
+    const double module_y = centre_row(y, cn, yv.data());
+    double dot_product = 0.0;
+    for (size_t i = 0; i < n; ++i) dot_product = first_nan_add(dot_product, first_nan_mul(xv[i], yv[i]));
+    return pearson_from(dot_product, module_x, module_y);
+}
+
+double centre_row(const double* x, int cn, double* centred) {
+    double sum_x = 0.0;
+    for (int i = 0; i < cn; ++i) sum_x = first_nan_add(sum_x, x[i]);
+    double ss_x = 0.0;
     if (cn > 0) {
         const double divisor = static_cast<float>(cn);
         const double mean_x = sum_x / divisor;
-        const double mean_y = sum_y / divisor;
         for (int i = 0; i < cn; ++i) {
-            xv[i] = x[i] - mean_x;
-            yv[i] = y[i] - mean_y;
+            centred[i] = x[i] - mean_x;
+            ss_x = first_nan_add(ss_x, centred[i] * centred[i]);
         }
     }
-    double distance = 1.0 - Cosin_AB(xv, yv);
-    if (distance < 0.0)
-        distance = 0.0;
-    else if (distance > 1.0)
-        distance = 1.0;
-    return distance;
+    return std::sqrt(ss_x);
 }
 
 double Cosin_AB(std::vector<double>& x, std::vector<double>& y) {
@@ -103,10 +105,7 @@ double Cosin_AB(std::vector<double>& x, std::vector<double>& y) {
         ss_x = first_nan_add(ss_x, x[i] * x[i]);
         ss_y = first_nan_add(ss_y, y[i] * y[i]);
     }
-    const double module_x = std::sqrt(ss_x);
-    const double module_y = std::sqrt(ss_y);
-    if (module_x * module_y == 0.0) return 0.0;
-    return dot_product / (module_x * module_y);
+    return cosin_from(dot_product, std::sqrt(ss_x), std::sqrt(ss_y));
 }
 
 double Ratio(double* x, double* y, int cn) {
@@ -116,8 +115,7 @@ double Ratio(double* x, double* y, int cn) {
         if (in_x && in_y) ++intersection_n;
         if (in_x || in_y) ++union_n;
     }
-    if (union_n == 0) return 1.0;
-    return 1.0 - static_cast<double>(intersection_n) / static_cast<double>(union_n);
+    return ratio_from(intersection_n, union_n);
 }
 
 double Spearman(double* x, double* y, int cn) {

@@ -95,6 +95,24 @@ double row_length(const std::vector<double>& row) {
     return std::sqrt(ss);
 }
 
+// The rows of a table as the engine takes them: row pointers and each row's
+// length.
+class row_views {
+public:
+    explicit row_views(table& rows) {
+        for (std::vector<double>& row : rows) {
+            data_.push_back(row.data());
+            lengths_.push_back(row_length(row));
+        }
+    }
+    double** data() const { return const_cast<double**>(data_.data()); }
+    const double* lengths() const { return lengths_.data(); }
+
+private:
+    std::vector<double*> data_;
+    std::vector<double> lengths_;
+};
+
 // The measure of the type for rows x and y, x entering first.
 double measure(std::vector<double>& x, std::vector<double>& y, int type) {
     const int cn = static_cast<int>(x.size());
@@ -127,6 +145,7 @@ phase_outcome run(const table& rows, int type, Phase phase) {
     kmeans_probe km(n, cn, 2);
     km.set_data(rows);
     km.distance_type = type;
+    km.thread_n = 64;  // the helper steps of the fast phase as in a run
     // The fast phase writes every cell without marking it first: a cell it
     // missed would keep this NaN, whose payload no measure makes.
     const double unwritten = std::bit_cast<double>(uint64_t{0x7ff8deadbeef1234});
@@ -184,6 +203,9 @@ TEST(FastDistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
         {37, 0, odd_cells::none}, {37, 1, odd_cells::nan}, {43, 3, odd_cells::inf}, {45, 7, odd_cells::nan},
         {70, 33, odd_cells::inf}, {29, 70, odd_cells::nan}, {10, 5, odd_cells::none}, {1, 4, odd_cells::none},
         {40, 2100, odd_cells::inf},
+        // Enough rows for the ranks, the lengths and the prepared rows to be
+        // made by more than one helper worker.
+        {600, 9, odd_cells::nan},
     };
     for (const shape_case& s : shapes) {
         const table rows = awkward_table(s.rows, s.cols, s.odd, static_cast<unsigned>(s.rows * 100 + s.cols));
@@ -222,6 +244,46 @@ TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     EXPECT_EQ(run_fast(rows, dtype_euclidean, 64).matrix[11][3], bits(measure(x, y, dtype_euclidean)));
 }
 
+// The prepared rows made by helper workers, each for whole blocks of its own,
+// against the same made on one thread: ties, zeros, NaNs of both signs and
+// infinities; 997 rows leave the last block part empty.
+TEST(PreparedRows, HelperWorkersGiveTheBitsOfOneThread) {
+    const int n = 997, cn = 13;
+    for (odd_cells odd : {odd_cells::none, odd_cells::nan, odd_cells::inf, odd_cells::signed_nans}) {
+        const table t = awkward_table(n, cn, odd, 11);
+        for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
+            SCOPED_TRACE("distance type " + std::to_string(type) + ", odd cells " + std::to_string(static_cast<int>(odd)));
+            table rows = measured_rows(t, type);
+            const row_views views(rows);
+            const distance_rows one = prepare_distance_rows(views.data(), views.lengths(), n, cn, type, best_kernel_isa(), 1);
+            for (int thread_n : {2, 3, 64}) {
+                SCOPED_TRACE("thread_n " + std::to_string(thread_n));
+                const distance_rows many =
+                    prepare_distance_rows(views.data(), views.lengths(), n, cn, type, best_kernel_isa(), thread_n);
+                EXPECT_TRUE(bits(std::vector<double>(one.lanes.begin(), one.lanes.end())) ==
+                            bits(std::vector<double>(many.lanes.begin(), many.lanes.end())));
+                EXPECT_TRUE(bits(one.length) == bits(many.length));
+                EXPECT_EQ(one.bits, many.bits);
+                EXPECT_EQ(one.positives, many.positives);
+            }
+            // The padding lanes of the last block hold 0, and a prepared row
+            // reads back as the measure sees it: centred under Pearson.
+            if (!one.lanes.empty()) {
+                for (int j = n % lane_n; j < lane_n; ++j) EXPECT_EQ(bits(one.lanes[one.lanes.size() - lane_n + j]), 0u);
+                std::vector<double> back(cn), centred(cn);
+                copy_prepared_row(one, n - 1, back.data());
+                const std::vector<double>& last = rows[static_cast<size_t>(n - 1)];
+                if (type == dtype_pearson || type == dtype_spearman) {
+                    centre_row(last.data(), cn, centred.data());
+                    EXPECT_TRUE(bits(back) == bits(centred));
+                } else {
+                    EXPECT_TRUE(bits(back) == bits(last));
+                }
+            }
+        }
+    }
+}
+
 // Every instruction set the processor runs (the portable form included),
 // every tile height and both pair orders, against the measure pair by pair.
 TEST(DistanceKernels, EveryInstructionSetGivesTheMeasuresBits) {
@@ -230,16 +292,11 @@ TEST(DistanceKernels, EveryInstructionSetGivesTheMeasuresBits) {
         const table t = awkward_table(n, cn, odd, 5);
         for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
             table rows = measured_rows(t, type);
-            std::vector<double*> data;
-            std::vector<double> lengths;
-            for (std::vector<double>& row : rows) {
-                data.push_back(row.data());
-                lengths.push_back(row_length(row));
-            }
+            const row_views views(rows);
             for (kernel_isa isa : supported_kernel_isas()) {
                 SCOPED_TRACE("distance type " + std::to_string(type) + ", instruction set " +
                              std::to_string(static_cast<int>(isa)));
-                const distance_rows prepared = prepare_distance_rows(data.data(), lengths.data(), n, cn, type, isa);
+                const distance_rows prepared = prepare_distance_rows(views.data(), views.lengths(), n, cn, type, isa, 1);
                 ASSERT_EQ(block_count(prepared), 3);
                 std::vector<std::vector<double>> own_rows(n, std::vector<double>(cn));
                 for (int r = 0; r < n; ++r) copy_prepared_row(prepared, r, own_rows[static_cast<size_t>(r)].data());
