@@ -90,8 +90,26 @@ protected:
     void add_center_3();
     void add_center_4();
     void add_center_5();
-    // Chooses centers 1 .. max_k-1 by the selector of seeding method `method`.
-    void seeding_frame(int method, int max_k, std::vector<int>& seled_is);
+    // How a center line shows the chosen object c: its distance to its
+    // center; its density and that distance; or the selector's best score.
+    enum class center_form { distance, density_distance, dens };
+    // What sets a seeding method apart in the frame that all six share.
+    struct seeding_rule {
+        // Chooses the first center; dens1 receives the score that the line of
+        // the dens form shows.
+        int (*first)(kmeans& km, double& dens1);
+        // Chooses each further center; dens1 as above.
+        int (*select)(kmeans& km, std::vector<int>& seled_is, double& dens1);
+        bool capture_shares;     // cal_center_obj3 before each selection
+        center_form first_line;  // the form of the first center's line
+        center_form line;        // the form of each further center's line
+        bool line_before_check;  // a further line comes before the range check
+    };
+    static const seeding_rule& seeding_rule_of(int method);
+    // The frame: the first center, then centers 1 .. K-1 by the method's rule.
+    void seeding_frame(int method);
+    // The "selcted centers: " line of center c.
+    void center_line(center_form form, int c, double dens1) const;
     void start_from_overall_medoid();
     int select_obj_cost();
     int select_max_obj();

@@ -1,7 +1,9 @@
-// Seeding method 0: density of the objects in the space of their leading
-// principal components; the densest object starts, the further centers weigh
-// scaled distance by that density. Also the column-wise density, which no run
-// uses.
+// Seeding methods 0 and 2, which share a selector: the further centers weigh
+// scaled distance by a density. Method 0 takes the density of the objects in
+// the space of their leading principal components and starts from the densest
+// object; method 2 starts from a random object and weighs every object the
+// same. Also the column-wise density, which no run uses.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <numeric>
@@ -21,20 +23,23 @@ void kmeans::add_center_0() {
     run_pca();
     std::cout << "estimate density..." << std::endl;
     compute_density_best(density, component, ctribute, nrow, component_n, sparse_matrix);
+    seeding_frame(ini_density_pca);
+}
 
-    const int max_k = K;
-    if (max_k < 1) return;
+// Method 0's selector after a random first center, every object weighing the
+// same (the rule of the seeding frame).
+void kmeans::add_center_2() { seeding_frame(ini_random_density); }
 
-    // No distance to a center exists yet; the line shows what max_distance holds.
-    const int sel_i = select_dens_obj();
-    std::cout << "selcted centers: " << sel_i << ", density: " << density[sel_i] << ", distance: "
-              << max_distance[sel_i] << std::endl;
-    center[0] = sel_i;
-    center_cdt[0] = sel_i;
-    K = 1;
-    std::vector<int> seled_is{sel_i};
+// The selector of methods 0 and 2.
+int kmeans::select_max_obj(std::vector<int>& seled_is) {
+    const double max_dist = vec_max(max_distance, nrow);
+    for (int r = 0; r < nrow; ++r)
+        max_distance[r] = max_dist == 0.0 ? 0.0 : std::pow(max_distance[r] / max_dist, alpha);
 
-    seeding_frame(ini_density_pca, max_k, seled_is);
+    double best = 0.0;
+    return first_best(
+        nrow, [&](int r) { return std::find(seled_is.begin(), seled_is.end(), r) == seled_is.end(); },
+        [&](int r) { return max_distance[r] * density[r]; }, best);
 }
 
 // An object's density is the largest, over the components, of the component's
