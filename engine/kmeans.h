@@ -171,6 +171,8 @@ protected:
     // The straightforward swap pass, every trial reassigning all objects:
     // updata_center2 for a matrix with a NaN, and the form it is tested against.
     bool reassigning_swap_pass();
+    // The trials of updata_center2 in O(nrow) each, in windows over workers.
+    class swap_trials;
 };
 
 // Free functions of the engine, working on the object's arrays.

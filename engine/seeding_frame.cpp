@@ -1,6 +1,5 @@
 // The loop that every seeding method shares, with the table of what each
-// method puts into it; each object's distance to its current center; the
-// squared-distance sampler and seeding method 1.
+// method puts into it; the squared-distance sampler and seeding method 1.
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -122,17 +121,6 @@ void kmeans::center_line(center_form form, int c, double dens1) const {
         case center_form::dens: std::cout << ", dens: " << dens1; break;
     }
     std::cout << std::endl;
-}
-
-void kmeans::cal_max_distance() {
-    for (int r = 0; r < nrow; ++r) {
-        for (int k = 0; k < K; ++k) {
-            if (cluster[r][k] > 0) {
-                max_distance[r] = distance_matrix[r][center[k]];
-                break;
-            }
-        }
-    }
 }
 
 int kmeans::select_max_obj() {
