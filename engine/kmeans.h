@@ -185,12 +185,6 @@ void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix,
 // Not called by a run.
 void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
                             std::vector<std::set<int>>* data_set, int nrow);
-// The silhouette worker body in its straightforward form: every object's means
-// by asw_ai, one scan of the membership per cluster. The run's phase takes one
-// pass along each object's row instead (silhouette.h).
-void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
-             double** distance_matrix);
-double asw_ai(int ri, int ki, double** data, double** cluster, int nrow, double** distance_matrix);
 // Not called by a run.
 double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
 // Not called by a run.

@@ -65,20 +65,8 @@ void window_densities(const window_estimate& estimate, int nrow, int thread_n, d
     spread_rows(nrow, thread_n, [&](int begin, int end) { estimate.densities(begin, end, out); });
 }
 
-int overall_medoid_by_rows(double** distance_matrix, int nrow) {
-    if (nrow <= 0) return -1;
-    std::vector<double> cost(count_of(nrow));
-    row_costs(distance_matrix, nrow, 0, nrow, cost.data());
-    return least_cost(cost.data(), nrow);
-}
-
-void capture_shares_by_rows(double** distance_matrix, const double* max_distance, int nrow, double* center_obj) {
-    capture_shares(distance_matrix, max_distance, nrow, 0, nrow, center_obj);
-}
-
 // Both read the whole matrix, each row's result its own: the rows are spread
-// over threads, which changes nothing but the time; with one worker they are
-// the forms above.
+// over threads, which changes nothing but the time.
 int kmeans::select_obj_cost() {
     if (nrow <= 0) return -1;
     std::vector<double> cost(count_of(nrow));
