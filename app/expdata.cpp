@@ -52,11 +52,11 @@ private:
     size_t cap_ = 0;
 };
 
-// A data line cut at its tabs in place, as str_split and save_data would cut
-// and convert it: the first field is the row name; every further field, ended
-// by a NUL written where its tab stood, is converted with atof; a tab at the
-// very end adds no field. False for a line of fewer than two fields. Cutting
-// in place saves making a string per field.
+// A data line cut at its tabs in place, as if str_split had cut it into
+// fields: the first field is the row name; every further field, ended by a
+// NUL written where its tab stood, is converted with atof; a tab at the very
+// end adds no field. False for a line of fewer than two fields. Cutting in
+// place saves making a string per field.
 bool cut_row(std::string& line, std::string& name, std::vector<double>& values) {
     const size_t tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
     const size_t fields = tabs + (line.back() == '\t' ? 0 : 1);
@@ -205,14 +205,4 @@ void expdata::save_cname(string_st& split_vec) {
     row_line.clear();
     cname.assign(split_vec.begin() + 1, split_vec.end());
     ncol = static_cast<int>(cname.size());
-}
-
-// The field-by-field form of a data line; the reading cuts its lines in place
-// instead (cut_row), and the tests hold the two to the same result.
-void expdata::save_data(string_st& split_vec) {
-    rname.push_back(split_vec[0]);
-    std::vector<double> values;
-    values.reserve(split_vec.size() - 1);
-    for (size_t f = 1; f < split_vec.size(); ++f) values.push_back(std::atof(split_vec[f].c_str()));
-    dmatrix.push_back(std::move(values));
 }

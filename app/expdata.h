@@ -39,6 +39,5 @@ private:
     void trim_string(std::string& src);
     string_st str_split(std::string& src, std::string delimit);
     void save_cname(string_st& split_vec);
-    void save_data(string_st& split_vec);
     void release_table();
 };

@@ -16,7 +16,8 @@
 #include "capture.h"
 #include "probe.h"
 #include "seeding_capture.h"
-#include "silhouette.h"
+#include "seeding_reference.h"
+#include "silhouette_reference.h"
 #include "stats.h"
 #include "tables.h"
 
@@ -102,7 +103,7 @@ void bench_silhouette(kmeans_probe& km) {
     const double plain = best_of(5, [&] {
         cout_capture cap;
         const std::vector<double> values =
-            silhouette_values(km.cluster, km.K, km.nrow, km.distance_matrix, 64, silhouette_form::cluster_scans);
+            silhouette_values(km.nrow, 64, cal_asw_worker(km.cluster, km.K, km.nrow, km.distance_matrix));
         plain_width = 0.0;
         for (const double v : values) plain_width += v;
         plain_width /= static_cast<double>(km.nrow);

@@ -51,14 +51,6 @@ public:
     kmeans& operator=(const kmeans&) = delete;
 
     void run_pca();
-    // Not called by a run; kept for callers of the class.
-    void run_pca1();
-    // Not called by a run; kept for callers of the class.
-    void filling_zero();
-    // Not called by a run; kept for callers of the class.
-    void filling_zero2();
-    // Not called by a run; kept for callers of the class.
-    void print_data();
     void run_Clustering();
     void printCluster(std::string file_name);
 
@@ -75,14 +67,6 @@ protected:
     rdmizer* sander;
     sorter isorter;
 
-    // Not called by a run; kept for callers of the class.
-    void random_star();
-    // Not called by a run; kept for callers of the class.
-    void randomc01();
-    // Not called by a run; kept for callers of the class.
-    void randomc02();
-    // Not called by a run; kept for callers of the class.
-    void performe_threading(int thread_n);
     double performe_threading2(int thread_n);
     void add_center_0();
     void add_center_1();
@@ -90,47 +74,45 @@ protected:
     void add_center_3();
     void add_center_4();
     void add_center_5();
-    // Chooses centers 1 .. max_k-1 by the selector of seeding method `method`.
-    void seeding_frame(int method, int max_k, std::vector<int>& seled_is);
+    // How a center line shows the chosen object c: its distance to its
+    // center; its density and that distance; or the selector's best score.
+    enum class center_form { distance, density_distance, dens };
+    // What sets a seeding method apart in the frame that all six share.
+    struct seeding_rule {
+        // Chooses the first center; dens1 receives the score that the line of
+        // the dens form shows.
+        int (*first)(kmeans& km, double& dens1);
+        // Chooses each further center; dens1 as above.
+        int (*select)(kmeans& km, std::vector<int>& seled_is, double& dens1);
+        bool capture_shares;     // cal_center_obj3 before each selection
+        center_form first_line;  // the form of the first center's line
+        center_form line;        // the form of each further center's line
+        bool line_before_check;  // a further line comes before the range check
+    };
+    static const seeding_rule& seeding_rule_of(int method);
+    // The frame: the first center, then centers 1 .. K-1 by the method's rule.
+    void seeding_frame(int method);
+    // The "selcted centers: " line of center c.
+    void center_line(center_form form, int c, double dens1) const;
     void start_from_overall_medoid();
     int select_obj_cost();
     int select_max_obj();
     int select_max_obj_kde();
     int select_max_obj_kde2(double& dens1);
-    // Not called by a run; kept for callers of the class.
-    int select_max_obj_kde3(double& dens1);
     int select_max_obj_dd(double& dens1);
-    // Not called by a run; kept for callers of the class.
-    int select_max_obj_dd2(double& dens1);
-    // Not called by a run; kept for callers of the class.
-    int select_max_obj2(std::vector<int>& seled_is);
     void assign_class(int* center);
     void cal_max_distance();
     void cal_data_rank();
     void cal_max_distance(std::vector<double>& max_distance);
     int select_max_obj(std::vector<int>& seled_is);
     int select_dens_obj();
-    // Not called by a run; kept for callers of the class.
-    int select_dens_obj_1pca();
-    // Not called by a run; kept for callers of the class.
-    void updata_center();
     bool updata_center2();
-    // Not called by a run; kept for callers of the class.
-    void swap_center();
-    // Not called by a run; kept for callers of the class.
-    double compute_rssk();
     double compute_rssd();
     void compute_distance_matrix(int thread_n);
-    // Not called by a run; kept for callers of the class.
-    bool converged();
     double sum_cost();
     int cluster_size(int k);
     double average_dist(int k);
     void cal_model();
-    // Not called by a run; kept for callers of the class.
-    void cal_center_obj();
-    // Not called by a run; kept for callers of the class.
-    void cal_center_obj2();
     void cal_center_obj3();
     // Not called by a run; kept for callers of the class.
     void cal_set();
@@ -153,6 +135,38 @@ protected:
     // The straightforward swap pass, every trial reassigning all objects:
     // updata_center2 for a matrix with a NaN, and the form it is tested against.
     bool reassigning_swap_pass();
+    // The trials of updata_center2 in O(nrow) each, in windows over workers.
+    class swap_trials;
+
+    // Operations that no run calls, kept for callers of the class. Each
+    // stage's are in a file of their own: the seeding's in seeding_more.cpp,
+    // the swap passes' in swap_more.cpp, the table's in table_tools.cpp;
+    // run_pca1 is run_pca's steps with one component, beside it.
+public:
+    void run_pca1();
+    // The data dump and the zero filling of the table.
+    void print_data();
+    void filling_zero();
+    void filling_zero2();
+
+protected:
+    // The column-wise density, the further centrality scores and selectors,
+    // and the random choices of medoids.
+    void performe_threading(int thread_n);
+    void cal_center_obj();
+    void cal_center_obj2();
+    int select_dens_obj_1pca();
+    int select_max_obj2(std::vector<int>& seled_is);
+    int select_max_obj_dd2(double& dens1);
+    int select_max_obj_kde3(double& dens1);
+    void random_star();
+    void randomc01();
+    void randomc02();
+    // The per-cluster medoid update and what goes with it.
+    void updata_center();
+    void swap_center();
+    bool converged();
+    double compute_rssk();
 };
 
 // Free functions of the engine, working on the object's arrays.
@@ -165,24 +179,18 @@ void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix,
 // Not called by a run.
 void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
                             std::vector<std::set<int>>* data_set, int nrow);
-// The silhouette worker body in its straightforward form: every object's means
-// by asw_ai, one scan of the membership per cluster. The run's phase takes one
-// pass along each object's row instead (silhouette.h).
-void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
-             double** distance_matrix);
-double asw_ai(int ri, int ki, double** data, double** cluster, int nrow, double** distance_matrix);
-// Not called by a run.
-double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
-// Not called by a run.
-void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
-                     bool sparse_matrix);
-// Not called by a run.
-void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
-                      bool sparse_matrix);
 void compute_density_best(double* density, double** component, double* ctribute, int nrow, int k,
                           bool sparse_matrix);
-// Not called by a run.
+
+// Free functions that no run calls: the workers of the column-wise density
+// and its printing form (seeding_more.cpp), the smallest mean distance to
+// another cluster (silhouette_more.cpp).
+void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                     bool sparse_matrix);
+void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                      bool sparse_matrix);
 void compute_density_one(double* density, double* data, int nrow);
+double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);
 
 // Locks and counters of the threaded phases.
 extern std::mutex thread_lock;   // column-wise density

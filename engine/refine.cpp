@@ -1,4 +1,5 @@
-// Assignment of the objects to medoids, and the greedy medoid-swap passes.
+// The greedy medoid-swap passes: the fast trials and the straightforward pass
+// they fall back to.
 // Every distance is read from the distance matrix.
 #include <algorithm>
 #include <bit>
@@ -8,58 +9,13 @@
 #include <cstdint>
 #include <iostream>
 #include <numeric>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "counts.h"
-#include "fatal.h"
 #include "kmeans.h"
 #include "memory_plan.h"
 #include "swap_bookkeeping.h"
 #include "thread_runner.h"
-
-void kmeans::assign_class(int* center) {
-    const size_t n = count_of(nrow), nk = count_of(K);
-    if (nk == 0) return;  // no medoid to assign to
-    std::vector<size_t> nearest;
-    for (size_t r = 0; r < n; ++r) {
-        for (size_t k = 0; k < nk; ++k) cluster[r][k] = 0.0;
-        // A NaN at the first medoid keeps min_dist NaN: nothing compares below
-        // or equal to it, and the object ends in no cluster.
-        double min_dist = distance_matrix[r][center[0]];
-        for (size_t k = 1; k < nk; ++k)
-            if (distance_matrix[r][center[k]] < min_dist) min_dist = distance_matrix[r][center[k]];
-        nearest.clear();
-        for (size_t k = 0; k < nk; ++k)
-            if (distance_matrix[r][center[k]] == min_dist) nearest.push_back(k);
-        if (nearest.empty()) continue;
-        const double weight = 1.0 / static_cast<double>(nearest.size());
-        for (size_t k : nearest) cluster[r][k] = weight;
-    }
-}
-
-int which_k(int ri, double** cluster, int K) {
-    for (int k = 0; k < K; ++k)
-        if (cluster[ri][k] > 0) return k;
-    return -1;
-}
-
-void kmeans::cal_max_distance(std::vector<double>& max_distance) {
-    max_distance.clear();
-    for (int r = 0; r < nrow; ++r) {
-        const int k = which_k(r, cluster, K);
-        max_distance.push_back(k < 0 ? 0.0 : distance_matrix[r][center[k]]);
-    }
-}
-
-double kmeans::sum_cost() {
-    double cost = 0.0;
-    for (size_t k = 0; k < count_of(K); ++k)
-        for (size_t r = 0; r < count_of(nrow); ++r)
-            if (cluster[r][k] != 0) cost += distance_matrix[r][center_cdt[k]];
-    return cost;
-}
 
 // One pass over the upper triangle in tiles, each beside its mirror tile so
 // that the mirror cells come from cache. Bands of tile rows go to threads in
@@ -103,11 +59,17 @@ namespace {
 // A swap pass spreads its trials over workers of at least this many objects.
 constexpr int swap_rows_per_worker = 256;
 
-// A trial of a swap window: object ri at position ki, and its cost.
-struct window_trial {
-    int ri, ki;
-    double cost;
-};
+}  // namespace
+
+// The bookkeeping; per worker its scratch and a gathered column; the order of
+// the trials and the distances to the medoids.
+long double swap_pass_bytes(size_t n, size_t k) {
+    const long double workers = static_cast<long double>(
+        helper_workers(static_cast<int>(std::min<size_t>(n, INT_MAX)), worker_count, swap_rows_per_worker));
+    return swap_bookkeeping::bytes(n, k) +
+           workers * (swap_bookkeeping::scratch_bytes(n, k) + 8.0L * static_cast<long double>(n)) +
+           static_cast<long double>(n) * (4.0L + 8.0L);
+}
 
 // The trials of one swap pass, each in O(nrow): the bookkeeping of the
 // accepted medoids gives every object's membership under a trial. Decisions,
@@ -122,105 +84,133 @@ struct window_trial {
 // as one at a time would be, and what follows it is costed again in the next
 // window, from the new medoids. A window starts small after an acceptance and
 // doubles while none comes.
-}  // namespace
+class kmeans::swap_trials {
+public:
+    swap_trials(kmeans& km, bool symmetric, const std::vector<int>& index_pool)
+        : km_(km),
+          symmetric_(symmetric),
+          pool_(index_pool),
+          book_(km.distance_matrix, km.nrow, km.K, km.center),
+          workers_(helper_workers(km.nrow, km.thread_n, swap_rows_per_worker)),
+          // A window gives each worker at least narrowest_ / workers_ trials,
+          // so that starting the threads costs little beside the trials; it
+          // grows to eight times that while no trial is accepted. One worker:
+          // nothing to gain from costing ahead.
+          narrowest_(workers_ > 1 ? 32 * count_of(workers_) : 1),
+          widest_(8 * narrowest_),
+          width_(narrowest_),
+          scratch_(count_of(workers_)),
+          columns_(symmetric ? 0 : count_of(workers_), std::vector<double>(count_of(km.nrow))) {}
 
-// The bookkeeping; per worker its scratch and a gathered column; the order of
-// the trials and the distances to the medoids.
-long double swap_pass_bytes(size_t n, size_t k) {
-    const long double workers = static_cast<long double>(
-        helper_workers(static_cast<int>(std::min<size_t>(n, INT_MAX)), worker_count, swap_rows_per_worker));
-    return swap_bookkeeping::bytes(n, k) +
-           workers * (swap_bookkeeping::scratch_bytes(n, k) + 8.0L * static_cast<long double>(n)) +
-           static_cast<long double>(n) * (4.0L + 8.0L);
-}
+    // Every trial of the pool from the cost of the accepted medoids; true
+    // when none was accepted. Leaves the membership of the last trial.
+    bool run(double cost) {
+        bool converged = true;
+        while (chain_window()) {
+            cost_window();
+            if (accept_first(cost)) converged = false;
+        }
+        if (!entry_) book_.write_membership(last_ki_, column_of(last_ri_, 0), km_.cluster);
+        return converged;
+    }
 
-namespace {
+private:
+    // A trial of a window: object ri at position ki, and its cost.
+    struct trial {
+        int ri, ki;
+        double cost;
+    };
 
-bool fast_trials(double** distance_matrix, bool symmetric, int nrow, int K, int thread_n, int* center,
-                 int* center_cdt, double** cluster, const std::vector<int>& index_pool, double cost) {
-    swap_bookkeeping book(distance_matrix, nrow, K, center);
-    const int workers = helper_workers(nrow, thread_n, swap_rows_per_worker);
-    // A window gives each worker at least narrowest / workers trials, so that
-    // starting the threads costs little beside the trials; it grows to eight
-    // times that while no trial is accepted. One worker: nothing to gain from
-    // costing ahead.
-    const size_t narrowest = workers > 1 ? 32 * count_of(workers) : 1, widest = 8 * narrowest;
-    std::vector<swap_bookkeeping::scratch> scratch(count_of(workers));
+    kmeans& km_;
+    const bool symmetric_;
+    const std::vector<int>& pool_;
+    swap_bookkeeping book_;
+    const int workers_;
+    const size_t narrowest_, widest_;
+    size_t width_;
+    std::vector<swap_bookkeeping::scratch> scratch_;
     // The column of a trial's object: its own row when the matrix is
     // symmetric, else gathered, into a buffer per worker.
-    std::vector<std::vector<double>> columns(symmetric ? 0 : count_of(workers), std::vector<double>(count_of(nrow)));
-    auto column_of = [&](int ri, size_t worker) -> const double* {
-        if (symmetric) return distance_matrix[ri];
-        std::vector<double>& column = columns[worker];
-        for (size_t r = 0; r < column.size(); ++r) column[r] = distance_matrix[r][ri];
-        return column.data();
-    };
-    // x[r] of the trial of object ri, without the whole column.
-    auto distance_to = [&](int ri, int r) { return symmetric ? distance_matrix[ri][r] : distance_matrix[r][ri]; };
+    std::vector<std::vector<double>> columns_;
 
     // Which membership the next trial reads: the one the pass was entered
     // with, until a trial has run; then that of the last trial, accepted
     // (the bookkeeping's own medoids, -1) or not (its position).
-    bool entry = true;
-    int last_ki = -1, last_ri = -1;
-    bool converged = true;
-    size_t next = 0;  // the first trial of index_pool not yet decided
-    size_t width = narrowest;
-    std::vector<window_trial> window;
-    std::vector<size_t> after;  // per trial of the window, where the pool resumes after it
-    while (next < index_pool.size()) {
-        // The positions, as if every trial of the window were rejected.
-        window.clear();
-        after.clear();
-        int chain_ki = last_ki, chain_ri = last_ri;
-        size_t at = next;
-        while (at < index_pool.size() && window.size() < width) {
-            const int ri = index_pool[at++];
-            const int ki = entry && window.empty() ? which_k(ri, cluster, K)
-                                                   : book.trial_cluster(ri, chain_ki, distance_to(chain_ri, ri));
+    bool entry_ = true;
+    int last_ki_ = -1, last_ri_ = -1;
+    size_t next_ = 0;  // the first trial of the pool not yet decided
+    std::vector<trial> window_;
+    std::vector<size_t> after_;  // per trial of the window, where the pool resumes after it
+
+    const double* column_of(int ri, size_t worker) {
+        double** dm = km_.distance_matrix;
+        if (symmetric_) return dm[ri];
+        std::vector<double>& column = columns_[worker];
+        for (size_t r = 0; r < column.size(); ++r) column[r] = dm[r][ri];
+        return column.data();
+    }
+    // x[r] of the trial of object ri, without the whole column.
+    double distance_to(int ri, int r) const {
+        return symmetric_ ? km_.distance_matrix[ri][r] : km_.distance_matrix[r][ri];
+    }
+
+    // The positions of the next trials, as if every one of them were
+    // rejected; false when no trial is left.
+    bool chain_window() {
+        window_.clear();
+        after_.clear();
+        int chain_ki = last_ki_, chain_ri = last_ri_;
+        size_t at = next_;
+        while (at < pool_.size() && window_.size() < width_) {
+            const int ri = pool_[at++];
+            const int ki = entry_ && window_.empty() ? which_k(ri, km_.cluster, km_.K)
+                                                     : book_.trial_cluster(ri, chain_ki, distance_to(chain_ri, ri));
             if (ki < 0) continue;  // in no cluster: no position to try
-            window.push_back({ri, ki, 0.0});
-            after.push_back(at);
+            window_.push_back({ri, ki, 0.0});
+            after_.push_back(at);
             chain_ki = ki;
             chain_ri = ri;
         }
-        if (window.empty()) break;
-        const size_t parts = std::min(count_of(workers), window.size());
+        return !window_.empty();
+    }
+
+    void cost_window() {
+        const size_t parts = std::min(count_of(workers_), window_.size());
         auto cost_part = [&](size_t part) {
-            for (size_t j = part; j < window.size(); j += parts)
-                window[j].cost = book.trial_cost(window[j].ki, column_of(window[j].ri, part), scratch[part]);
+            for (size_t j = part; j < window_.size(); j += parts)
+                window_[j].cost = book_.trial_cost(window_[j].ki, column_of(window_[j].ri, part), scratch_[part]);
         };
         if (parts <= 1)
             cost_part(0);
         else
             run_parts(parts, cost_part);
+    }
 
-        entry = false;
-        next = after.back();
-        width = std::min(widest, 2 * width);
-        last_ki = window.back().ki;
-        last_ri = window.back().ri;
-        for (size_t j = 0; j < window.size(); ++j) {
-            const window_trial& t = window[j];
+    // Reads the window in order and accepts its first trial that lowers the
+    // cost; true when one did. The pool then resumes after that trial.
+    bool accept_first(double& cost) {
+        entry_ = false;
+        next_ = after_.back();
+        width_ = std::min(widest_, 2 * width_);
+        last_ki_ = window_.back().ki;
+        last_ri_ = window_.back().ri;
+        for (size_t j = 0; j < window_.size(); ++j) {
+            const trial& t = window_[j];
             if (cost > t.cost) {
-                center[t.ki] = center_cdt[t.ki] = t.ri;
+                km_.center[t.ki] = km_.center_cdt[t.ki] = t.ri;
                 cost = t.cost;
                 std::cout << "cost: " << cost << std::endl;
-                converged = false;
-                book.accept(t.ki, column_of(t.ri, 0), center);
-                last_ki = -1;
-                last_ri = t.ri;
-                next = after[j];
-                width = narrowest;
-                break;
+                book_.accept(t.ki, column_of(t.ri, 0), km_.center);
+                last_ki_ = -1;
+                last_ri_ = t.ri;
+                next_ = after_[j];
+                width_ = narrowest_;
+                return true;
             }
         }
+        return false;
     }
-    if (!entry) book.write_membership(last_ki, column_of(last_ri, 0), cluster);
-    return converged;
-}
-
-}  // namespace
+};
 
 bool kmeans::updata_center2() {
     // The trials in O(nrow) need the accepted medoids as candidates and a
@@ -230,8 +220,7 @@ bool kmeans::updata_center2() {
     if (traits.nan) return reassigning_swap_pass();
     std::vector<int> index_pool;
     const double cost = open_swap_pass(index_pool);
-    return fast_trials(distance_matrix, traits.symmetric, nrow, K, thread_n, center, center_cdt, cluster, index_pool,
-                       cost);
+    return swap_trials(*this, traits.symmetric, index_pool).run(cost);
 }
 
 double kmeans::open_swap_pass(std::vector<int>& index_pool) {
@@ -270,48 +259,4 @@ bool kmeans::reassigning_swap_pass() {
         }
     }
     return converged;
-}
-
-void kmeans::updata_center() {
-    for (int k = 0; k < K; ++k) {
-        std::vector<int> cls_members;
-        for (int r = 0; r < nrow; ++r)
-            if (cluster[r][k] > 0) cls_members.push_back(r);
-        int max_i = -1;
-        double max_sum = 0.0;
-        for (int ri : cls_members) {
-            double dist_sum = 0.0;
-            for (int rj : cls_members)
-                if (rj != ri) dist_sum += distance_matrix[ri][rj];
-            if (max_i == -1 || dist_sum < max_sum) {
-                max_i = ri;
-                max_sum = dist_sum;
-            }
-        }
-        if (max_i == -1)
-            fatal("bad max_i: " + std::to_string(max_i) + ", k:" + std::to_string(k) +
-                  ", ci: " + std::to_string(center[k]));
-        std::cout << "max_sum: " << max_sum << ", max_i: " << max_i << ", old_i: " << center[k] << std::endl;
-        center_cdt[k] = max_i;
-    }
-    std::cout << std::endl;
-}
-
-void kmeans::swap_center() { std::swap(center, center_cdt); }
-
-bool kmeans::converged() {
-    for (int k = 0; k < K; ++k)
-        if (center[k] != center_cdt[k]) return false;
-    return true;
-}
-
-double kmeans::compute_rssk() {
-    double rssk = 0.0;
-    for (int k = 0; k < K; ++k) {
-        const double tmp_dist = distance_matrix[center[k]][center_cdt[k]];
-        std::cout << "rssk, ct: " << center[k] << ", ct_cdt: " << center_cdt[k] << ", dist: " << tmp_dist
-                  << std::endl;
-        rssk += tmp_dist * tmp_dist / K;
-    }
-    return rssk;
 }

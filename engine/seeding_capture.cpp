@@ -65,20 +65,8 @@ void window_densities(const window_estimate& estimate, int nrow, int thread_n, d
     spread_rows(nrow, thread_n, [&](int begin, int end) { estimate.densities(begin, end, out); });
 }
 
-int overall_medoid_by_rows(double** distance_matrix, int nrow) {
-    if (nrow <= 0) return -1;
-    std::vector<double> cost(count_of(nrow));
-    row_costs(distance_matrix, nrow, 0, nrow, cost.data());
-    return least_cost(cost.data(), nrow);
-}
-
-void capture_shares_by_rows(double** distance_matrix, const double* max_distance, int nrow, double* center_obj) {
-    capture_shares(distance_matrix, max_distance, nrow, 0, nrow, center_obj);
-}
-
 // Both read the whole matrix, each row's result its own: the rows are spread
-// over threads, which changes nothing but the time; with one worker they are
-// the forms above.
+// over threads, which changes nothing but the time.
 int kmeans::select_obj_cost() {
     if (nrow <= 0) return -1;
     std::vector<double> cost(count_of(nrow));
@@ -157,49 +145,6 @@ void kmeans::start_from_overall_medoid() {
     cal_max_distance();
 }
 
-void kmeans::add_center_3() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    start_from_overall_medoid();
-    const int c0 = select_max_obj_kde();
-    center[0] = c0;
-    center_cdt[0] = c0;
-    std::vector<int> seled_is{c0};
-    std::cout << "selcted centers: " << c0 << ", distance: " << max_distance[c0] << std::endl;
-
-    seeding_frame(ini_distance_kde, max_k, seled_is);
-}
-
-void kmeans::add_center_4() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    start_from_overall_medoid();
-    cal_center_obj3();
-    double dens1 = 0.0;
-    const int c0 = select_max_obj_kde2(dens1);
-    center[0] = c0;
-    center_cdt[0] = c0;
-    std::vector<int> seled_is{c0};
-    std::cout << "selcted centers: " << c0 << ", dens: " << dens1 << std::endl;
-
-    seeding_frame(ini_capture_kde, max_k, seled_is);
-}
-
-void kmeans::add_center_5() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    const int c0 = select_obj_cost();
-    std::cout << "start centers: " << c0 << std::endl;
-    center[0] = c0;
-    center_cdt[0] = c0;
-    K = 1;
-    std::vector<int> seled_is{c0};
-    // No selection has run yet, so there is no score to show.
-    const double dens1 = 0.0;
-    std::cout << "selcted centers: " << c0 << ", dens: " << dens1 << std::endl;
-
-    seeding_frame(ini_capture_distance, max_k, seled_is);
-}
+void kmeans::add_center_3() { seeding_frame(ini_distance_kde); }
+void kmeans::add_center_4() { seeding_frame(ini_capture_kde); }
+void kmeans::add_center_5() { seeding_frame(ini_capture_distance); }

@@ -1,41 +1,39 @@
-// Seeding method 0: density of the objects in the space of their leading
-// principal components; the densest object starts, the further centers weigh
-// scaled distance by that density. Also the column-wise density, which no run
-// uses.
+// Seeding methods 0 and 2, which share a selector: the further centers weigh
+// scaled distance by a density. Method 0 takes the density of the objects in
+// the space of their leading principal components and starts from the densest
+// object; method 2 starts from a random object and weighs every object the
+// same.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <numeric>
 #include <vector>
 
 #include "counts.h"
 #include "first_best.h"
 #include "kmeans.h"
-#include "progress.h"
-#include "slicing.h"
 #include "stats.h"
-#include "thread_runner.h"
-
-std::mutex thread_lock;
-int finished_threads = 0;
 
 void kmeans::add_center_0() {
     run_pca();
     std::cout << "estimate density..." << std::endl;
     compute_density_best(density, component, ctribute, nrow, component_n, sparse_matrix);
+    seeding_frame(ini_density_pca);
+}
 
-    const int max_k = K;
-    if (max_k < 1) return;
+// Method 0's selector after a random first center, every object weighing the
+// same (the rule of the seeding frame).
+void kmeans::add_center_2() { seeding_frame(ini_random_density); }
 
-    // No distance to a center exists yet; the line shows what max_distance holds.
-    const int sel_i = select_dens_obj();
-    std::cout << "selcted centers: " << sel_i << ", density: " << density[sel_i] << ", distance: "
-              << max_distance[sel_i] << std::endl;
-    center[0] = sel_i;
-    center_cdt[0] = sel_i;
-    K = 1;
-    std::vector<int> seled_is{sel_i};
+// The selector of methods 0 and 2.
+int kmeans::select_max_obj(std::vector<int>& seled_is) {
+    const double max_dist = vec_max(max_distance, nrow);
+    for (int r = 0; r < nrow; ++r)
+        max_distance[r] = max_dist == 0.0 ? 0.0 : std::pow(max_distance[r] / max_dist, alpha);
 
-    seeding_frame(ini_density_pca, max_k, seled_is);
+    double best = 0.0;
+    return first_best(
+        nrow, [&](int r) { return std::find(seled_is.begin(), seled_is.end(), r) == seled_is.end(); },
+        [&](int r) { return max_distance[r] * density[r]; }, best);
 }
 
 // An object's density is the largest, over the components, of the component's
@@ -72,57 +70,4 @@ void compute_density_best(double* density, double** component, double* ctribute,
 int kmeans::select_dens_obj() {
     double max_d2 = 0.0;
     return first_best(nrow, every_object, [&](int r) { return density[r]; }, max_d2);
-}
-
-// The geometric mean of each object's per-column densities (times 2^(1/ncol),
-// since the sum of logarithms starts at 1), one worker per chunk of columns.
-void kmeans::performe_threading(int thread_n) {
-    for (int r = 0; r < nrow; ++r) density[r] = 1.0;
-    finished_threads = 0;
-
-    std::vector<int> index_pool(count_of(ncol));
-    std::iota(index_pool.begin(), index_pool.end(), 0);
-    // All chunks exist before the first thread starts, so none of them moves
-    // while a worker reads it.
-    std::vector<std::vector<int>> chunks = cut_slices(index_pool, thread_n);
-    run_parts(chunks.size(), [&](size_t c) { compute_density(&chunks[c], density, data, nrow, ncol, sparse_matrix); });
-
-    for (int r = 0; r < nrow; ++r) density[r] = std::pow(2.0, density[r] / ncol);
-}
-
-void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
-                     bool sparse_matrix) {
-    std::vector<double> values(count_of(nrow));
-    std::vector<double> weights(count_of(nrow));
-    for (int c : *index_sect) {
-        for (int r = 0; r < nrow; ++r) values[static_cast<size_t>(r)] = data[r][c];
-        cal_pdf(values.data(), nrow, weights.data(), sparse_matrix);
-
-        std::lock_guard<std::mutex> guard(thread_lock);
-        for (int r = 0; r < nrow; ++r) density[r] += std::log2(weights[static_cast<size_t>(r)]);
-        progress_line(guard, finished_threads, ncol);
-    }
-}
-
-// Each object with a positive value in a column gets the column's share of
-// positive values; no driver starts this worker.
-void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
-                      bool /*sparse_matrix*/) {
-    std::vector<double> weights(count_of(nrow));
-    for (int c : *index_sect) {
-        int sum_posi = 0;
-        for (int r = 0; r < nrow; ++r)
-            if (data[r][c] > 0) ++sum_posi;
-        const double ratio = static_cast<double>(sum_posi) / static_cast<double>(nrow);
-        for (int r = 0; r < nrow; ++r) weights[static_cast<size_t>(r)] = data[r][c] > 0 ? ratio : 0;
-
-        std::lock_guard<std::mutex> guard(thread_lock);
-        for (int r = 0; r < nrow; ++r) density[r] += weights[static_cast<size_t>(r)];
-        progress_line(guard, finished_threads, ncol);
-    }
-}
-
-void compute_density_one(double* density, double* data, int nrow) {
-    kernel_df(data, nrow, density);
-    for (int r = 0; r < nrow; ++r) std::cout << "data: " << data[r] << ", density: " << density[r] << std::endl;
 }

@@ -1,8 +1,5 @@
-// The loop that every seeding method shares, each object's distance to its
-// current center, the two selectors of the random seedings, and seeding
-// methods 1 (squared-distance sampling) and 2 (random start, density-weighted).
-#include <algorithm>
-#include <cmath>
+// The loop that every seeding method shares, with the table of what each
+// method puts into it; the squared-distance sampler and seeding method 1.
 #include <cstdint>
 #include <ctime>
 #include <iostream>
@@ -10,71 +7,120 @@
 #include <vector>
 
 #include "fatal.h"
-#include "first_best.h"
 #include "kmeans.h"
-#include "stats.h"
 
-// Runs after the method has stored its first center and set K to 1; K then
-// counts the centers chosen so far, so that assign_class and cal_max_distance
-// see those alone, and ends equal to max_k.
-void kmeans::seeding_frame(int method, int max_k, std::vector<int>& seled_is) {
+namespace {
+
+// The first center of methods 1 and 2: one uniform draw from an engine made
+// afresh, so that it depends on the seed and nrow alone.
+int uniform_first(std::uint32_t seed, int nrow) {
+    std::mt19937 generator1(seed);
+    std::uniform_int_distribution<int> puir_distribution1(0, nrow - 1);
+    return puir_distribution1(generator1);
+}
+
+}  // namespace
+
+const kmeans::seeding_rule& kmeans::seeding_rule_of(int method) {
+    using form = center_form;
+    static const seeding_rule rules[] = {
+        // 0: the densest object in the principal component space, then scaled
+        // distance times that density (the densities come first, add_center_0).
+        {[](kmeans& km, double&) { return km.select_dens_obj(); },
+         [](kmeans& km, std::vector<int>& seled_is, double&) { return km.select_max_obj(seled_is); }, false,
+         form::density_distance, form::density_distance, true},
+        // 1: a fixed uniform draw, then squared-distance sampling.
+        {[](kmeans& km, double&) { return uniform_first(123456, km.nrow); },
+         [](kmeans& km, std::vector<int>&, double&) { return km.select_max_obj(); }, false, form::distance,
+         form::distance, false},
+        // 2: method 0's selector after a draw seeded by the clock (the one seed
+        // that is not fixed: whole seconds, low 32 bits). It estimates no
+        // densities: every object weighs the same, so its further centers go
+        // by scaled distance alone.
+        {[](kmeans& km, double&) {
+             const int c0 = uniform_first(static_cast<std::uint32_t>(std::time(nullptr)), km.nrow);
+             for (int r = 0; r < km.nrow; ++r) km.density[r] = 1.0;
+             return c0;
+         },
+         [](kmeans& km, std::vector<int>& seled_is, double&) { return km.select_max_obj(seled_is); }, false,
+         form::distance, form::density_distance, true},
+        // 3: the distance share times its density, first against the overall medoid.
+        {[](kmeans& km, double&) {
+             km.start_from_overall_medoid();
+             return km.select_max_obj_kde();
+         },
+         [](kmeans& km, std::vector<int>&, double&) { return km.select_max_obj_kde(); }, false, form::distance,
+         form::distance, false},
+        // 4: the capture share times a weighted density of the distance, first
+        // against the overall medoid.
+        {[](kmeans& km, double& dens1) {
+             km.start_from_overall_medoid();
+             km.cal_center_obj3();
+             return km.select_max_obj_kde2(dens1);
+         },
+         [](kmeans& km, std::vector<int>&, double& dens1) { return km.select_max_obj_kde2(dens1); }, true,
+         form::dens, form::dens, false},
+        // 5: the overall medoid itself, then the capture share times the
+        // distance share. No selection has run for the first center, so its
+        // line has no score to show: it shows 0.
+        {[](kmeans& km, double& dens1) {
+             const int c0 = km.select_obj_cost();
+             std::cout << "start centers: " << c0 << std::endl;
+             dens1 = 0.0;
+             return c0;
+         },
+         [](kmeans& km, std::vector<int>&, double& dens1) { return km.select_max_obj_dd(dens1); }, true, form::dens,
+         form::dens, false},
+    };
+    return rules[method];
+}
+
+// K counts the centers chosen so far, so that assign_class and
+// cal_max_distance see those alone, and ends equal to the number asked for.
+void kmeans::seeding_frame(int method) {
+    const seeding_rule& rule = seeding_rule_of(method);
+    const int max_k = K;
+    if (max_k < 1) return;
+
+    // The first center gets no range check; where no distance to a center
+    // exists yet, its line shows what max_distance holds.
     double dens1 = 0.0;
-    const bool announce_before_check = method == ini_density_pca || method == ini_random_density;
+    const int c0 = rule.first(*this, dens1);
+    center[0] = c0;
+    center_cdt[0] = c0;
+    K = 1;
+    std::vector<int> seled_is{c0};
+    center_line(rule.first_line, c0, dens1);
+
     for (int k = 1; k < max_k; ++k) {
         assign_class(center);
         cal_max_distance();
-        if (method == ini_capture_kde || method == ini_capture_distance) cal_center_obj3();
+        if (rule.capture_shares) cal_center_obj3();
 
-        int c;
-        switch (method) {
-            case ini_density_pca:
-            case ini_random_density: c = select_max_obj(seled_is); break;
-            case ini_random_dsquared: c = select_max_obj(); break;
-            case ini_distance_kde: c = select_max_obj_kde(); break;
-            case ini_capture_kde: c = select_max_obj_kde2(dens1); break;
-            default: c = select_max_obj_dd(dens1); break;
-        }
+        const int c = rule.select(*this, seled_is, dens1);
         const bool in_range = c >= 0 && c < nrow;
-
-        // Methods 0 and 2 announce their choice before the range check; a
-        // choice out of range has no object to show, so it gets no line.
-        if (announce_before_check && in_range)
-            std::cout << "selcted centers: " << c << ", density: " << density[c] << ", distance: " << max_distance[c]
-                      << std::endl;
+        // A choice out of range has no object to show, so it gets no line.
+        if (rule.line_before_check && in_range) center_line(rule.line, c, dens1);
         if (!in_range) fatal("error in add centers.");
 
         center[k] = c;
         center_cdt[k] = c;
         seled_is.push_back(c);
         K = K + 1;
-
-        if (method == ini_random_dsquared || method == ini_distance_kde)
-            std::cout << "selcted centers: " << c << ", distance: " << max_distance[c] << std::endl;
-        else if (method == ini_capture_kde || method == ini_capture_distance)
-            std::cout << "selcted centers: " << c << ", dens: " << dens1 << std::endl;
+        if (!rule.line_before_check) center_line(rule.line, c, dens1);
     }
 }
 
-void kmeans::cal_max_distance() {
-    for (int r = 0; r < nrow; ++r) {
-        for (int k = 0; k < K; ++k) {
-            if (cluster[r][k] > 0) {
-                max_distance[r] = distance_matrix[r][center[k]];
-                break;
-            }
-        }
+void kmeans::center_line(center_form form, int c, double dens1) const {
+    std::cout << "selcted centers: " << c;
+    switch (form) {
+        case center_form::distance: std::cout << ", distance: " << max_distance[c]; break;
+        case center_form::density_distance:
+            std::cout << ", density: " << density[c] << ", distance: " << max_distance[c];
+            break;
+        case center_form::dens: std::cout << ", dens: " << dens1; break;
     }
-}
-
-int kmeans::select_max_obj(std::vector<int>& seled_is) {
-    const double max_dist = vec_max(max_distance, nrow);
-    for (int r = 0; r < nrow; ++r)
-        max_distance[r] = max_dist == 0.0 ? 0.0 : std::pow(max_distance[r] / max_dist, alpha);
-
-    double best = 0.0;
-    return first_best(
-        nrow, [&](int r) { return std::find(seled_is.begin(), seled_is.end(), r) == seled_is.end(); },
-        [&](int r) { return max_distance[r] * density[r]; }, best);
+    std::cout << std::endl;
 }
 
 int kmeans::select_max_obj() {
@@ -91,42 +137,4 @@ int kmeans::select_max_obj() {
     return -1;
 }
 
-void kmeans::add_center_1() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    // Made afresh at every call, so the first center depends on nrow alone.
-    std::mt19937 generator1(123456);
-    std::uniform_int_distribution<int> puir_distribution1(0, nrow - 1);
-    const int c0 = puir_distribution1(generator1);
-
-    center[0] = c0;
-    center_cdt[0] = c0;
-    std::vector<int> seled_is{c0};
-    K = 1;
-    std::cout << "selcted centers: " << c0 << ", distance: " << max_distance[c0] << std::endl;
-
-    seeding_frame(ini_random_dsquared, max_k, seled_is);
-}
-
-void kmeans::add_center_2() {
-    const int max_k = K;
-    if (max_k < 1) return;
-
-    // The one seed that is not fixed: the clock in whole seconds, low 32 bits.
-    std::mt19937 generator1(static_cast<std::uint32_t>(std::time(nullptr)));
-    std::uniform_int_distribution<int> puir_distribution1(0, nrow - 1);
-    const int c0 = puir_distribution1(generator1);
-    std::cout << "selcted centers: " << c0 << ", distance: " << max_distance[c0] << std::endl;
-
-    center[0] = c0;
-    center_cdt[0] = c0;
-    std::vector<int> seled_is{c0};
-    K = 1;
-
-    // This method estimates no densities: every object weighs the same, so its
-    // further centers go by scaled distance alone.
-    for (int r = 0; r < nrow; ++r) density[r] = 1.0;
-
-    seeding_frame(ini_random_density, max_k, seled_is);
-}
+void kmeans::add_center_1() { seeding_frame(ini_random_dsquared); }

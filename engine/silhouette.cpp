@@ -1,8 +1,8 @@
 // The average silhouette width of the final clustering, one worker thread per
 // slice of objects in natural order. Each object's means to all clusters come
 // from one pass along its row, with every object's clusters listed once per
-// phase; the straightforward form (cal_asw) scans the whole membership once
-// per cluster instead.
+// phase; the straightforward form, which the tests hold it to, scans the
+// whole membership once per cluster instead.
 #include "silhouette.h"
 
 #include <algorithm>
@@ -30,8 +30,9 @@ namespace {
 std::vector<double> object_si;
 std::vector<char> in_no_cluster;
 
-// One object done: its value and mark, the sum, the count and the progress
-// line in one locked step, so that the counts appear as 1, 2, ..., nrow.
+}  // namespace
+
+// One locked step, so that the counts appear as 1, 2, ..., nrow.
 void finish_object(int ri, int ki, double s, int nrow) {
     std::lock_guard<std::mutex> guard(thread_lock2);
     if (object_si.size() < count_of(nrow)) {
@@ -44,68 +45,12 @@ void finish_object(int ri, int ki, double s, int nrow) {
     progress_line(guard, finished_threads2, nrow);
 }
 
-// An object's silhouette value, mean_to(k) giving its mean distance to
-// cluster k and ki being its own cluster. An object in no cluster (NaN
-// distances) has no a and no b and adds 0; so does one without another cluster.
-template <typename MeanTo>
-double silhouette_value(int ki, int K, MeanTo mean_to) {
-    if (ki < 0) return 0.0;
-    const double a = mean_to(ki);
-    double b = 0.0;
-    bool have_b = false;
-    for (int k = 0; k < K; ++k) {
-        if (k == ki) continue;
-        const double mean = mean_to(k);
-        if (!have_b || mean < b) {
-            b = mean;
-            have_b = true;
-        }
-    }
-    if (!have_b) return 0.0;
-    const double mx = a < b ? b : a;
-    return mx == 0.0 ? 0.0 : (b - a) / mx;
-}
-
-}  // namespace
-
-double asw_ai(int ri, int ki, double** /*data*/, double** cluster, int nrow, double** distance_matrix) {
-    double sum = 0.0;
-    int count = 0;
-    for (int i = 0; i < nrow; ++i) {
-        if (i == ri || !(cluster[i][ki] > 0)) continue;
-        sum += distance_matrix[ri][i];
-        ++count;
-    }
-    return sum == 0.0 ? 0.0 : sum / static_cast<double>(count);
-}
-
-double asw_bi(int ri, int ki, double** /*data*/, double** cluster, int K, int nrow, double** distance_matrix) {
-    double best = -1.0;
-    bool found = false;
-    for (int k = 0; k < K; ++k) {
-        if (k == ki) continue;
-        double sum = 0.0;
-        int count = 0;
-        for (int i = 0; i < nrow; ++i) {
-            if (!(cluster[i][k] > 0)) continue;
-            sum += distance_matrix[ri][i];
-            ++count;
-        }
-        const double mean = sum == 0.0 ? 0.0 : sum / static_cast<double>(count);
-        if (!found || mean < best) {
-            best = mean;
-            found = true;
-        }
-    }
-    return best;
-}
-
 namespace {
 
 // Every object's clusters (weight above 0). One pass along an object's row,
 // adding each distance to the sum of every cluster of the object at the other
-// end, adds to each cluster's sum the same distances in the same order as
-// asw_ai's scan of the whole membership. Most objects have one cluster
+// end, adds to each cluster's sum the same distances in the same order as a
+// scan of the whole membership. Most objects have one cluster
 // (single[i]); single[i] is -1 for an object in none and -2 for one shared by
 // several, whose clusters are shared_of[from[i] .. from[i + 1]). size counts
 // each cluster's members.
@@ -135,7 +80,8 @@ memberships memberships_of(double** cluster, int K, int nrow) {
 void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* m, double** cluster, int K,
                          int nrow, double** distance_matrix) {
     std::vector<double> sum(static_cast<size_t>(K > 0 ? K : 0));
-    // asw_ai of object ri and cluster k, from the sums of its row.
+    // The mean distance of object ri to the other members of cluster k, from
+    // the sums of its row.
     auto mean_to = [&](int ri, int k) {
         const size_t kk = static_cast<size_t>(k);
         const int count = m->size[kk] - (cluster[ri][k] > 0 ? 1 : 0);
@@ -163,37 +109,26 @@ void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* 
 
 }  // namespace
 
-void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
-             double** distance_matrix) {
-    for (const int ri : *index_sect) {
-        const int ki = which_k(ri, cluster, K);
-        const double s = silhouette_value(
-            ki, K, [&](int k) { return asw_ai(ri, k, data, cluster, nrow, distance_matrix); });
-        finish_object(ri, ki, s, nrow);
-    }
+silhouette_worker row_pass_worker(double** cluster, int K, int nrow, double** distance_matrix) {
+    // Read by every worker; nothing writes the membership during the phase.
+    return [m = memberships_of(cluster, K, nrow), cluster, K, nrow, distance_matrix](std::vector<int>* index_sect) {
+        silhouette_of_slice(index_sect, &m, cluster, K, nrow, distance_matrix);
+    };
 }
 
-std::vector<double> silhouette_values(double** cluster, int K, int nrow, double** distance_matrix, int thread_n,
-                                      silhouette_form form) {
+std::vector<double> silhouette_values(int nrow, int thread_n, const silhouette_worker& worker) {
     sum_si = 0.0;
     finished_threads2 = 0;
     const size_t n = count_of(nrow);
     object_si.assign(n, 0.0);
     in_no_cluster.assign(n, 0);
-    // Read by every worker; nothing writes the membership during the phase.
-    const memberships m = form == silhouette_form::row_pass ? memberships_of(cluster, K, nrow) : memberships{};
 
     std::vector<int> index_pool(n);
     for (size_t i = 0; i < n; ++i) index_pool[i] = static_cast<int>(i);
     // All slices exist before the first thread starts, so none of them moves
     // while a worker reads it.
     std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
-    run_parts(gindexs.size(), [&](size_t part) {
-        if (form == silhouette_form::row_pass)
-            silhouette_of_slice(&gindexs[part], &m, cluster, K, nrow, distance_matrix);
-        else
-            cal_asw(&gindexs[part], nullptr, cluster, K, nrow, distance_matrix);
-    });
+    run_parts(gindexs.size(), [&](size_t part) { worker(&gindexs[part]); });
 
     for (size_t i = 0; i < n; ++i)
         if (in_no_cluster[i]) std::cout << "wrong1" << std::endl;
@@ -201,8 +136,8 @@ std::vector<double> silhouette_values(double** cluster, int K, int nrow, double*
 }
 
 double kmeans::performe_threading2(int thread_n) {
-    const std::vector<double> values = silhouette_values(cluster, K, nrow, distance_matrix, thread_n,
-                                                         silhouette_form::row_pass);
+    const std::vector<double> values =
+        silhouette_values(nrow, thread_n, row_pass_worker(cluster, K, nrow, distance_matrix));
     sum_si = 0.0;
     for (const double s : values) sum_si += s;
     return sum_si / static_cast<double>(nrow);

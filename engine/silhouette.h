@@ -1,14 +1,43 @@
 #pragma once
+#include <functional>
 #include <vector>
 
-// How the silhouette phase finds an object's mean distances to the clusters:
-// in one pass along its row (the run's form), or by cal_asw's scan of the
-// whole membership once per cluster (the straightforward form).
-enum class silhouette_form { row_pass, cluster_scans };
+// The body of one silhouette worker: hands every object of its slice to
+// finish_object with its cluster and its silhouette value.
+using silhouette_worker = std::function<void(std::vector<int>* index_sect)>;
 
 // Every object's silhouette value at its object number, from one threaded
-// phase over the slices of thread_n with its progress lines, then one "wrong1"
-// line per object in no cluster, in ascending object order. Leaves sum_si and
-// finished_threads2 as the workers left them.
-std::vector<double> silhouette_values(double** cluster, int K, int nrow, double** distance_matrix, int thread_n,
-                                      silhouette_form form);
+// phase over the slices of thread_n, each worked on by worker, then one
+// "wrong1" line per object in no cluster, in ascending object order. Leaves
+// sum_si and finished_threads2 as the workers left them.
+std::vector<double> silhouette_values(int nrow, int thread_n, const silhouette_worker& worker);
+
+// The run's worker body: each object's means to all clusters from one pass
+// along its row, the membership listed once for the phase.
+silhouette_worker row_pass_worker(double** cluster, int K, int nrow, double** distance_matrix);
+
+// One object of the phase done: its value s and its cluster ki (-1 for none),
+// the sum, the count and the progress line in one locked step.
+void finish_object(int ri, int ki, double s, int nrow);
+
+// An object's silhouette value, mean_to(k) giving its mean distance to
+// cluster k and ki being its own cluster. An object in no cluster (NaN
+// distances) has no a and no b and adds 0; so does one without another cluster.
+template <typename MeanTo>
+double silhouette_value(int ki, int K, MeanTo mean_to) {
+    if (ki < 0) return 0.0;
+    const double a = mean_to(ki);
+    double b = 0.0;
+    bool have_b = false;
+    for (int k = 0; k < K; ++k) {
+        if (k == ki) continue;
+        const double mean = mean_to(k);
+        if (!have_b || mean < b) {
+            b = mean;
+            have_b = true;
+        }
+    }
+    if (!have_b) return 0.0;
+    const double mx = a < b ? b : a;
+    return mx == 0.0 ? 0.0 : (b - a) / mx;
+}

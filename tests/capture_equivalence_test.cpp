@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "probe.h"
-#include "seeding_capture.h"
+#include "seeding_reference.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "table_reference.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ struct expdata_probe {
         if (fields[0][0] == '#')
             t.save_cname(fields);
         else
-            t.save_data(fields);
+            reference_save_data(t, fields);
     }
 };
 

@@ -11,7 +11,7 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "seeding_capture.h"
+#include "seeding_reference.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "silhouette.h"
+#include "silhouette_reference.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ struct phase_result {
     std::string log;
 };
 
-phase_result run_phase(kmeans_probe& km, int thread_n, silhouette_form form) {
+phase_result run_phase(kmeans_probe& km, int thread_n, const silhouette_worker& worker) {
     cout_capture cap;
-    std::vector<double> values = silhouette_values(km.cluster, km.K, km.nrow, km.distance_matrix, thread_n, form);
+    std::vector<double> values = silhouette_values(km.nrow, thread_n, worker);
     return {values, cap.text()};
 }
 
@@ -78,10 +78,11 @@ TEST(SilhouetteEquivalence, SameWidthValuesAndLines) {
         SCOPED_TRACE(c.name);
         auto km = make_case(c, gen);
         // The straightforward phase on one slice: the lines in one fixed order.
-        const phase_result plain = run_phase(*km, 1, silhouette_form::cluster_scans);
+        const phase_result plain =
+            run_phase(*km, 1, cal_asw_worker(km->cluster, km->K, km->nrow, km->distance_matrix));
         for (const int thread_n : {1, 3, 64}) {
             SCOPED_TRACE("thread_n = " + std::to_string(thread_n));
-            const phase_result fast = run_phase(*km, thread_n, silhouette_form::row_pass);
+            const phase_result fast = run_phase(*km, thread_n, row_pass_worker(km->cluster, km->K, km->nrow, km->distance_matrix));
             EXPECT_TRUE(same_values(fast.values, plain.values));
             EXPECT_EQ(fast.log, plain.log);
             // The width of the run's phase is their sum in object order.
