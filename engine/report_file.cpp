@@ -171,7 +171,14 @@ void report_file::finish() {
         return;
     }
     const bool copied = written >= 0 && (err == EPERM || err == EACCES) && copy_in_place(written);
-    if (written >= 0) close(written);
+    if (written >= 0) {
+        // Given to the report's owner, the file might not be ours to remove
+        // from a sticky directory any more.
+        if (fchown(written, geteuid(), getegid()) != 0) {
+            // Then the removal below fails too; nothing more to try.
+        }
+        close(written);
+    }
     if (!copied) fail_write();
     forget_temp();
 }
@@ -234,9 +241,10 @@ int report_file::create_temp() {
 bool report_file::keep_owner_and_mode(const struct stat& old) {
     struct stat now {};
     if (fstat(fd_, &now) != 0) return false;
+    // The mode first, while the file is still ours to change.
+    if (fchmod(fd_, old.st_mode & 0777) != 0) return false;
     const bool other_owner = now.st_uid != old.st_uid || now.st_gid != old.st_gid;
-    if (other_owner && geteuid() == 0 && fchown(fd_, old.st_uid, old.st_gid) != 0) return false;
-    return fchmod(fd_, old.st_mode & 0777) == 0;
+    return !(other_owner && geteuid() == 0 && fchown(fd_, old.st_uid, old.st_gid) != 0);
 }
 
 void report_file::disarm() {
