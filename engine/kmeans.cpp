@@ -36,11 +36,11 @@ long double object_bytes(size_t r, size_t c, size_t k) {
 
 // The object's own buffers live for the whole run; the working buffers of the
 // stages exist one stage at a time, so only the largest stage's are added
-// (the seeding, the silhouette and the report hold fewer per-object arrays
-// than the swap passes, beside the report's writer).
+// (the seeding and the silhouette hold fewer per-object arrays than the swap
+// passes).
 long double planned_bytes(size_t r, size_t c, size_t k) {
     return object_bytes(r, c, k) + std::max({distance_phase_bytes(r, c), projection_bytes(r, c, k),
-                                             swap_pass_bytes(r, k), report_bytes()});
+                                             swap_pass_bytes(r, k), report_bytes(r, c, k)});
 }
 
 namespace {

@@ -21,7 +21,7 @@ long double distance_phase_bytes(size_t n, size_t c);
 long double projection_bytes(size_t n, size_t c, size_t k);
 // The swap passes: the bookkeeping and the workers' trial scratch (refine.cpp).
 long double swap_pass_bytes(size_t n, size_t k);
-// The report's writer (report.cpp).
-long double report_bytes();
+// The report: its text buffers and its ordered member lists (report.cpp).
+long double report_bytes(size_t n, size_t c, size_t k);
 
 long double planned_bytes(size_t n, size_t c, size_t k);

@@ -17,32 +17,51 @@ namespace {
 
 [[noreturn]] void cannot_open(const std::string& path) { fatal("cannot open file (" + path + ")"); }
 
-// The temporary file of the report being written, as the handlers of SIGINT
-// and SIGTERM see it: they may only read these and call async-signal-safe
-// functions. Written only while both signals are blocked.
+// The signals that end a process by default and that a process may catch:
+// each of them, arriving while the report is written, removes the temporary
+// file and then ends the run as it would have ended it anyway. Left out:
+// SIGKILL and SIGSTOP, which cannot be caught; SIGPIPE, which the run ignores;
+// SIGSEGV, SIGBUS, SIGFPE and SIGILL, which tell of a fault in the program
+// itself, where running more code is no help and the sanitizers want those
+// signals for their reports. SIGABRT and SIGTRAP are taken: abort() still ends
+// the process after the handler, and neither leaves memory in doubt. The
+// real-time signals from SIGRTMIN to SIGRTMAX end a process by default too.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                  SIGIO,   SIGPWR,  SIGSYS};
+
+template <typename Each>
+void for_each_ending_signal(Each each) {
+    for (const int sig : ending_signals) each(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
+
+// The temporary file of the report being written, as the signal handlers see
+// it: they may only read these and call async-signal-safe functions. Written
+// only while the signals are blocked, and only while no other thread runs.
 volatile sig_atomic_t temp_armed = 0;
 int temp_dir = -1;
 char temp_name[48];
-struct sigaction previous_int, previous_term;
+struct sigaction previous[NSIG];
+bool caught[NSIG];
 
 // Removes the unfinished report and lets the signal end the run as it would
 // have without this handler.
 extern "C" void remove_temp_and_reraise(int sig) {
     if (temp_armed) unlinkat(temp_dir, temp_name, 0);
     temp_armed = 0;
-    sigaction(sig, sig == SIGINT ? &previous_int : &previous_term, nullptr);
+    sigaction(sig, &previous[sig], nullptr);
     raise(sig);
 }
 
-// Blocks SIGINT and SIGTERM for its lifetime, so that the handlers never see
+// Blocks the ending signals for its lifetime, so that the handlers never see
 // the temporary file half created, half renamed or half forgotten.
 class signals_blocked {
 public:
     signals_blocked() {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        for_each_ending_signal([&](int sig) { sigaddset(&set, sig); });
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -53,14 +72,26 @@ private:
     sigset_t old_;
 };
 
-// A signal the run inherited as ignored stays ignored.
-void catch_signal(int sig, struct sigaction& previous) {
-    sigaction(sig, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN && !(previous.sa_flags & SA_SIGINFO)) return;
-    struct sigaction act {};
-    act.sa_handler = remove_temp_and_reraise;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
+// Only a signal at its default action is taken over: one the run inherited
+// as ignored stays ignored, and one that some part of the process handles
+// itself (a profiler's SIGPROF) would not have ended the run.
+void catch_ending_signals() {
+    for_each_ending_signal([](int sig) {
+        caught[sig] = false;
+        if (sigaction(sig, nullptr, &previous[sig]) != 0) return;
+        if ((previous[sig].sa_flags & SA_SIGINFO) || previous[sig].sa_handler != SIG_DFL) return;
+        struct sigaction act {};
+        act.sa_handler = remove_temp_and_reraise;
+        sigemptyset(&act.sa_mask);
+        caught[sig] = sigaction(sig, &act, nullptr) == 0;
+    });
+}
+
+void release_ending_signals() {
+    for_each_ending_signal([](int sig) {
+        if (caught[sig]) sigaction(sig, &previous[sig], nullptr);
+        caught[sig] = false;
+    });
 }
 
 }  // namespace
@@ -86,7 +117,7 @@ report_file::report_file(const std::string& path) : path_(path) {
     if (dir_fd_ < 0) dir_fd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) cannot_open(path);
 
-    const int err = create_temp();
+    const int err = exists && rename_refused(st) ? EPERM : create_temp();
     if (fd_ >= 0 && exists && !keep_owner_and_mode(st)) {
         forget_temp();
     } else if (fd_ < 0 && !(exists && (err == EACCES || err == EPERM))) {
@@ -100,6 +131,13 @@ report_file::report_file(const std::string& path) : path_(path) {
     }
 }
 
+bool report_file::rename_refused(const struct stat& target) const {
+    struct stat dir {};
+    if (fstat(dir_fd_, &dir) != 0 || !(dir.st_mode & S_ISVTX)) return false;
+    const uid_t me = geteuid();
+    return me != 0 && target.st_uid != me && dir.st_uid != me;
+}
+
 report_file::~report_file() {
     forget_temp();
     if (fd_ >= 0) close(fd_);
@@ -108,18 +146,60 @@ report_file::~report_file() {
 }
 
 void report_file::finish() {
+    // The finished report, read back should the rename be refused.
+    const int written = temp_ && target_fd_ >= 0 ? dup(fd_) : -1;
     const bool synced = fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed) fail_write();
+    if (!synced || !closed) {
+        if (written >= 0) close(written);
+        fail_write();
+    }
     if (!temp_) return;
+    bool renamed;
+    int err;
     {
         signals_blocked blocked;
-        if (renameat(dir_fd_, temp_name, dir_fd_, base_.c_str()) != 0) fail_write();
-        disarm();
+        renamed = renameat(dir_fd_, temp_name, dir_fd_, base_.c_str()) == 0;
+        err = errno;
+        if (renamed) disarm();
     }
-    // Makes the rename itself durable where the directory can be synced.
-    fsync(dir_fd_);
+    if (renamed) {
+        if (written >= 0) close(written);
+        // Makes the rename itself durable where the directory can be synced.
+        fsync(dir_fd_);
+        return;
+    }
+    const bool copied = written >= 0 && (err == EPERM || err == EACCES) && copy_in_place(written);
+    if (written >= 0) {
+        // Given to the report's owner, the file might not be ours to remove
+        // from a sticky directory any more.
+        if (fchown(written, geteuid(), getegid()) != 0) {
+            // Then the removal below fails too; nothing more to try.
+        }
+        close(written);
+    }
+    if (!copied) fail_write();
+    forget_temp();
+}
+
+bool report_file::copy_in_place(int from) {
+    if (ftruncate(target_fd_, 0) != 0) return false;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t w = ::write(target_fd_, buffer + done, static_cast<size_t>(got - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+        at += got;
+    }
+    return fsync(target_fd_) == 0;
 }
 
 void report_file::fail_write() {
@@ -143,13 +223,12 @@ int report_file::create_temp() {
         const std::string name = stem + std::to_string(attempt) + ".tmp";
         signals_blocked blocked;
         // 0666 lets the umask decide, as for any file the program creates.
-        const int fd = openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = openat(dir_fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fd_ = fd;
             std::memcpy(temp_name, name.c_str(), name.size() + 1);
             temp_dir = dir_fd_;
-            catch_signal(SIGINT, previous_int);
-            catch_signal(SIGTERM, previous_term);
+            catch_ending_signals();
             temp_armed = 1;
             temp_ = true;
             return 0;
@@ -162,16 +241,16 @@ int report_file::create_temp() {
 bool report_file::keep_owner_and_mode(const struct stat& old) {
     struct stat now {};
     if (fstat(fd_, &now) != 0) return false;
+    // The mode first, while the file is still ours to change.
+    if (fchmod(fd_, old.st_mode & 0777) != 0) return false;
     const bool other_owner = now.st_uid != old.st_uid || now.st_gid != old.st_gid;
-    if (other_owner && geteuid() == 0 && fchown(fd_, old.st_uid, old.st_gid) != 0) return false;
-    return fchmod(fd_, old.st_mode & 0777) == 0;
+    return !(other_owner && geteuid() == 0 && fchown(fd_, old.st_uid, old.st_gid) != 0);
 }
 
 void report_file::disarm() {
     temp_armed = 0;
     temp_ = false;
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
+    release_ending_signals();
 }
 
 void report_file::forget_temp() {

@@ -8,9 +8,11 @@
 // target's directory, which replaces the target only once it is complete and
 // on the disk, so a failed write never leaves a partial report nor destroys the
 // previous one. That file is written through the descriptor of its exclusive
-// creation and never opened again by name. Only an existing report in a
-// directory where no file can be created, or whose owner cannot be kept, is
-// written in place.
+// creation and never opened again by name. Only an existing report that
+// cannot be replaced is written in place: one in a directory where no file
+// can be created, one whose owner cannot be kept, and one that a sticky
+// directory keeps from being renamed over (seen up front where that can be
+// known, else when the rename is refused).
 class report_file {
 public:
     explicit report_file(const std::string& path);
@@ -33,9 +35,16 @@ private:
     // fits wherever the report's name fits. Returns 0, or the error of the
     // last attempt.
     int create_temp();
-    // The new report takes the permissions of the one it replaces, and as root
-    // its owner and group too.
+    // The new report takes the permission bits (read, write and execute for
+    // user, group and others) of the one it replaces, and as root its owner
+    // and group too; never set-user-ID, set-group-ID or sticky bits, which a
+    // report has no use for.
     bool keep_owner_and_mode(const struct stat& old);
+    // In a sticky directory only the owner of a file, the directory's owner
+    // or a privileged process may replace the file by a rename.
+    bool rename_refused(const struct stat& target) const;
+    // Truncates the target and copies the finished report into it.
+    bool copy_in_place(int from);
     void disarm();
     // Removes the temporary file, if there is one.
     void forget_temp();

@@ -22,8 +22,16 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+#include <bit>
+#include <thread>
+
 #include "capture.h"
 #include "probe.h"
+#include "report_layout.h"
+#include "report_sink.h"
 
 // Every allocation of this test program goes through here, so that a test can
 // make one chosen allocation fail as exhausted memory would. The compiler
@@ -398,6 +406,17 @@ TEST_F(Report, LongestNameTheFileSystemTakes) {
     EXPECT_EQ(entries(), std::vector<std::string>{name});
 }
 
+// The report is the text, in the file that held the earlier report, with its
+// owner and mode.
+void expect_written_in_place(const fs::path& target, const struct stat& before, const std::string& text) {
+    EXPECT_EQ(read_file(target), text);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+}
+
 // An existing report that may be written, in a directory where no file may be
 // created: it is written in place, as a plain open would, keeping its file.
 TEST_F(Report, WrittenInPlaceWhereNoFileCanBeCreated) {
@@ -423,12 +442,7 @@ TEST_F(Report, WrittenInPlaceWhereNoFileCanBeCreated) {
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(res.exit_code, 0);
     EXPECT_EQ(res.output, "");
-    EXPECT_EQ(read_file(target), example_report);
-    struct stat after {};
-    ASSERT_EQ(stat(target.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(after.st_uid, before.st_uid);
+    expect_written_in_place(target, before, example_report);
     EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
 }
 
@@ -458,6 +472,273 @@ TEST_F(Report, ExhaustedMemoryLeavesNoTemporaryFile) {
     }
     // Allocations before the file is made, while it is written, and after.
     EXPECT_GT(failures, 10);
+}
+
+// A report replacing another keeps only the permission bits; set-user-ID,
+// set-group-ID and sticky bits are not carried over to the new file.
+TEST_F(Report, ReplacedReportDropsSetIdAndStickyBits) {
+    struct mode_case {
+        mode_t before, after;
+    };
+    for (const mode_case m : {mode_case{02640, 0640}, mode_case{04755, 0755}, mode_case{01644, 0644},
+                              mode_case{07777, 0777}, mode_case{06600, 0600}}) {
+        SCOPED_TRACE(std::to_string(m.before));
+        const fs::path target = dir / "out.txt";
+        write_file(target, "previous report\n");
+        ASSERT_EQ(chmod(target.c_str(), m.before), 0);
+        make_object(example)->printCluster(target.string());
+        EXPECT_EQ(read_file(target), example_report);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m.after);
+        fs::remove(target);
+    }
+}
+
+// Drops CAP_FOWNER from the calling process: root then may not replace a file
+// of someone else's in a sticky directory it does not own.
+bool drop_fowner() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~(1u << CAP_FOWNER);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// In a sticky directory (mode 1777, like /tmp) a report that belongs to
+// someone else may be written but not renamed over. It is written in place:
+// seen up front for an unprivileged user, and after the refused rename for
+// root without the right to override it. The report keeps its file, its owner
+// and its mode, and no other file is left.
+TEST_F(Report, StickyDirectoryReportOfAnotherOwnerIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the report and the directory other owners";
+    struct sticky_case {
+        const char* name;
+        uid_t report_owner, dir_owner;
+        bool as_nobody;  // else root without CAP_FOWNER
+    };
+    for (const sticky_case c : {sticky_case{"unprivileged user", 0, 0, true},
+                                sticky_case{"root that may not override", 65533, 65533, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        const fs::path sticky = dir / "shared";
+        fs::create_directory(sticky);
+        ASSERT_EQ(chown(sticky.c_str(), c.dir_owner, c.dir_owner), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        const fs::path target = sticky / "out.txt";
+        write_file(target, std::string(3000, 'x'));
+        ASSERT_EQ(chown(target.c_str(), c.report_owner, c.report_owner), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        struct stat before {};
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        auto km = make_object(ties);
+        const child_result res = run_in_child([&] {
+            if (c.as_nobody && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            if (!c.as_nobody && !drop_fowner()) std::_Exit(4);
+            km->printCluster(target.string());
+        });
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_EQ(res.output, "");
+        expect_written_in_place(target, before, ties_report);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(sticky)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"out.txt"});
+        fs::remove_all(sticky);
+    }
+}
+
+// Six significant digits in general notation, as printf's %g writes them
+// (the stream's default form), for numbers of every kind: random bit
+// patterns, values with three decimals as tables hold them, numbers next to
+// the half of their sixth digit and next to powers of ten, at every exponent.
+TEST(ReportNumbers, SixSignificantDigitsAsPrintfWritesThem) {
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.0, 1e-05, 9.999995e-06, 9.9999949e-06, 0.0001, 0.00009999995,
+                                  99999.95, 999999.5, 999999.4999, 1e15, 999999999999999.0, 1e15 - 0.125,
+                                  999999.5e9, 123456.5, 1234565.0, 9999995.0, 0.3, 2.0 / 3.0};
+    std::mt19937_64 gen(29);
+    for (int i = 0; i < 300000; ++i) {
+        const std::uint64_t bits = gen();
+        values.push_back(std::bit_cast<double>(bits));
+        values.push_back(static_cast<double>(bits % 100000000) / 1000.0);
+        values.push_back(std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 44) - 22));
+        const double half = (static_cast<double>(bits % 1000000) + 0.5) * std::pow(10.0, static_cast<int>(bits >> 58) - 32);
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 1e300));
+    }
+    for (int e = -310; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        for (const double q : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e308), p * 9.999995, p * 9.9999949999})
+            values.push_back(q);
+    }
+    const size_t n = values.size();
+    for (size_t i = 0; i < n; ++i) values.push_back(-values[i]);
+    int wrong = 0;
+    for (const double v : values) {
+        char want[64], got[32];
+        std::snprintf(want, sizeof want, "%g", v);
+        const char* end = general6(got, v);
+        const std::string text(got, static_cast<size_t>(end - got));
+        if (text != want && ++wrong <= 10) ADD_FAILURE() << std::hexfloat << v << ": " << text << " for " << want;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A finished clustering of rows wide enough that the report is cut into many
+// blocks of a few lines each, for the workers.
+struct wide_case {
+    const char* name;
+    int rows, cols, k;
+    int listed;  // objects that are full members of a cluster
+    std::function<void(kmeans_probe&)> shape;  // changes to the plain clustering below
+};
+
+std::unique_ptr<kmeans_probe> wide_object(const wide_case& c) {
+    auto km = std::make_unique<kmeans_probe>(c.rows, c.cols, c.k);
+    std::uint64_t state = 7;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    for (int j = 0; j < c.cols; ++j) km->clabel[j] = "g" + std::to_string(j);
+    for (int r = 0; r < c.rows; ++r) {
+        km->rlabel[r] = "row" + std::to_string(r);
+        for (int j = 0; j < c.cols; ++j) {
+            const std::uint64_t u = next();
+            km->data[r][j] = u % 10 < 3 ? 0.0 : static_cast<double>(u % 15000) / 1000.0;
+        }
+        // Distances from a few values, so that members tie.
+        for (int m = 0; m < c.rows; ++m) km->distance_matrix[r][m] = r == m ? 0.0 : static_cast<double>(next() % 5) / 4.0;
+        for (int i = 0; i < c.k; ++i) km->cluster[r][i] = i == r % c.k ? 1.0 : 0.0;
+    }
+    for (int i = 0; i < c.k; ++i) km->center[i] = i;
+    c.shape(*km);
+    return km;
+}
+
+std::string report_of(kmeans_probe& km, int thread_n, const fs::path& target) {
+    km.thread_n = thread_n;
+    km.printCluster(target.string());
+    return read_file(target);
+}
+
+const std::vector<wide_case>& wide_cases() {
+    static const std::vector<wide_case> cases = {
+        {"ties in distance and in size", 90, 1500, 3, 90, [](kmeans_probe&) {}},
+        {"NaN values and distances", 90, 1500, 4, 90,
+         [](kmeans_probe& km) {
+             const double nan = std::numeric_limits<double>::quiet_NaN();
+             for (int r = 0; r < km.nrow; r += 7) {
+                 km.data[r][r % km.ncol] = r % 2 ? nan : -nan;
+                 km.distance_matrix[r][km.center[r % km.K]] = nan;
+             }
+             km.data[5][3] = std::numeric_limits<double>::infinity();
+         }},
+        {"names longer than a block", 60, 1500, 3, 60,
+         [](kmeans_probe& km) {
+             km.rlabel[4] = std::string(3u << 20, 'n');
+             km.rlabel[40] = std::string(700000, 'm');
+             km.clabel[7] = std::string(1u << 20, 'c');
+         }},
+        // Rows 8, 17, .., 71 are tied.
+        {"many clusters, most of them empty", 80, 1200, 60, 72,
+         [](kmeans_probe& km) {
+             // Every object in one of the first five clusters, or tied.
+             for (int r = 0; r < km.nrow; ++r) {
+                 for (int i = 0; i < km.K; ++i) km.cluster[r][i] = 0.0;
+                 if (r % 9 == 8) {
+                     km.cluster[r][1] = km.cluster[r][2] = 0.5;
+                 } else {
+                     km.cluster[r][r % 5] = 1.0;
+                 }
+             }
+         }},
+    };
+    return cases;
+}
+
+// The report formatted by the workers is the one-thread report byte for byte.
+TEST_F(Report, WorkersWriteTheOneThreadReport) {
+    for (const wide_case& c : wide_cases()) {
+        SCOPED_TRACE(c.name);
+        auto km = wide_object(c);
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(plan_report(c.rows, c.cols, c.k, 64).workers, 1);
+        }
+        const std::string one = report_of(*km, 1, dir / "one.txt");
+        const std::string many = report_of(*km, 64, dir / "many.txt");
+        EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), c.listed + 4 * c.k);
+        EXPECT_TRUE(one == many) << "the reports differ from byte "
+                                 << std::mismatch(one.begin(), one.end(), many.begin(), many.end()).first - one.begin();
+        fs::remove(dir / "one.txt");
+        fs::remove(dir / "many.txt");
+    }
+}
+
+// With no room for a thread's stack, every worker's part is done on the
+// calling thread, and the report is the same.
+TEST_F(Report, WorkersThatCannotStartGiveTheSameReport) {
+    const wide_case& c = wide_cases()[0];
+    auto km = wide_object(c);
+    const std::string one = report_of(*km, 1, dir / "one.txt");
+    const fs::path target = dir / "many.txt";
+    const child_result res = run_in_child([&] {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        long long kb = 0;
+        while (status >> key)
+            if (key == "VmSize:" && status >> kb) break;
+        // Room for the report's buffers, none for a stack of 8 MiB.
+        const rlim_t cap = static_cast<rlim_t>(kb * 1024 + (6 << 20));
+        const rlimit lim = {cap, cap};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+        km->thread_n = 64;
+        km->printCluster(target.string());
+    });
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(res.output, "");
+    EXPECT_TRUE(read_file(target) == one);
+}
+
+// A write that fails half-way through a report formatted by the workers ends
+// the run as in the one-thread form: the message, the earlier report as it
+// was and no other file.
+TEST_F(Report, FailedWriteOnTheWorkersKeepsThePreviousReport) {
+    const wide_case& c = wide_cases()[1];
+    auto km = wide_object(c);
+    const size_t size = report_of(*km, 1, dir / "out.txt").size();
+    const fs::path target = dir / "out.txt";
+    for (const int thread_n : {1, 64}) {
+        SCOPED_TRACE(thread_n);
+        write_file(target, "previous report\n");
+        const child_result res = run_in_child([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit half{size / 2, size / 2};
+            setrlimit(RLIMIT_FSIZE, &half);
+            km->thread_n = thread_n;
+            km->printCluster(target.string());
+        });
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.output, "cannot write file (" + target.string() + ")\n");
+        EXPECT_EQ(read_file(target), "previous report\n");
+        EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+    }
+}
+
+// The report's memory stays bounded however large the table: its buffers do
+// not grow with the rows, and wider rows get larger blocks only up to a cap.
+TEST(ReportLayout, WorkingMemoryIsBounded) {
+    const size_t buffers = report_working_bytes(100000, 10, 8, 64) - 140 * 100000 - 160 * 8;
+    EXPECT_EQ(report_working_bytes(10000000, 10, 8, 64) - 140 * 10000000 - 160 * 8, buffers);
+    for (const int cols : {1, 100, 20000, 100000, 10000000}) {
+        const report_layout l = plan_report(100000, cols, 8, 64);
+        EXPECT_LE(l.blocks * l.block_bytes, size_t(48) << 20) << cols;
+        EXPECT_GE(l.lines_per_block, 1u);
+    }
+    // A small report on one thread, in one small buffer.
+    const report_layout iris = plan_report(150, 4, 3, 64);
+    EXPECT_EQ(iris.workers, 1);
+    EXPECT_LE(iris.blocks * iris.block_bytes, size_t(64) << 10);
 }
 
 TEST(ReportSteps, AverageIsSummedInSinglePrecision) {

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -52,8 +54,9 @@ std::string wide_table(int rows, int cols) {
 }
 
 // Starts tulvar in the scratch directory with standard output on fd `out`
-// (closed here after the start) and SIGINT and SIGTERM at their defaults.
-pid_t start(const scratch& box, const std::vector<std::string>& args, int out) {
+// (closed here after the start), every signal at its default but those in
+// `ignored`, and no core files.
+pid_t start(const scratch& box, const std::vector<std::string>& args, int out, const std::vector<int>& ignored = {}) {
     std::vector<std::string> text = {TULVAR_BIN};
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -64,8 +67,10 @@ pid_t start(const scratch& box, const std::vector<std::string>& args, int out) {
         if (chdir(box.work().c_str()) != 0 || dup2(out, 1) < 0) _exit(126);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        for (const int sig : ignored) signal(sig, SIG_IGN);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -77,57 +82,86 @@ pid_t start(const scratch& box, const std::vector<std::string>& args, int out) {
     return pid;
 }
 
-// The program is stopped as soon as a file other than the report appears in
-// its directory, and the signal is sent while that file is there: the run
-// ends by that signal, as it would have without a report in progress, and
-// leaves the directory as it found it.
+// The signals that end a process by default (SIGXFSZ aside: the program
+// ignores it, so that a write past a file-size limit fails with its message).
+// Each ends the run as it would have without a report in progress, and the
+// temporary file goes with it.
+std::vector<int> ending_signals() {
+    return {SIGHUP,  SIGINT,  SIGQUIT,   SIGTRAP, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,   SIGSTKFLT,
+            SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+}
+
+// Runs tulvar on a table with a long report, stops it as soon as a file other
+// than the report appears in its directory, sends `sig` while that file is
+// there and lets it go on. Returns the status, or nothing when the run was
+// never caught with its temporary file.
+std::optional<int> signal_during_the_write(const scratch& box, int sig, const std::vector<int>& ignored) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        box.write("rep.txt", "the earlier report\n");
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, box.work().c_str(), IN_CREATE) < 0) return std::nullopt;
+        const pid_t pid =
+            start(box, {"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"}, open("/dev/null", O_WRONLY), ignored);
+        std::string created;
+        while (created.empty()) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 240000) != 1) break;
+            alignas(inotify_event) char buf[4096];
+            const ssize_t got = read(watch, buf, sizeof buf);
+            if (got <= 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && std::string(e->name) != "rep.txt") created = e->name;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        kill(pid, SIGSTOP);
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        close(watch);
+        if (!WIFSTOPPED(status)) continue;  // the report was finished before the stop
+        if (created.empty() || !fs::exists(box.work() / created)) {
+            kill(pid, SIGCONT);
+            waitpid(pid, &status, 0);
+            continue;
+        }
+        kill(pid, sig);
+        kill(pid, SIGCONT);
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    return std::nullopt;
+}
+
 TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
     scratch box;
     box.write("t.tsv", wide_table(300, 4000));
     box.write("rep.txt", "the earlier report\n");
     const std::set<std::string> before = box.entries();
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : ending_signals()) {
+        SCOPED_TRACE(std::to_string(sig) + " " + strsignal(sig));
+        const std::optional<int> status = signal_during_the_write(box, sig, {});
+        ASSERT_TRUE(status.has_value()) << "the run was never stopped while writing its report";
+        EXPECT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WIFSIGNALED(*status) ? WTERMSIG(*status) : 0, sig);
+        EXPECT_EQ(box.entries(), before);
+        EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
+    }
+}
+
+// A signal the run inherited as ignored (as nohup leaves SIGHUP) stays
+// ignored while the report is written: the run ends normally with its report.
+TEST(ReportFile, SignalInheritedAsIgnoredStaysIgnored) {
+    scratch box;
+    box.write("t.tsv", wide_table(300, 4000));
+    for (const int sig : {SIGHUP, SIGUSR1, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
-        bool caught = false;
-        for (int attempt = 0; attempt < 4 && !caught; ++attempt) {
-            box.write("rep.txt", "the earlier report\n");
-            const int watch = inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(inotify_add_watch(watch, box.work().c_str(), IN_CREATE), 0);
-            const pid_t pid = start(box, {"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"}, open("/dev/null", O_WRONLY));
-            std::string created;
-            while (created.empty()) {
-                pollfd p{watch, POLLIN, 0};
-                ASSERT_EQ(poll(&p, 1, 240000), 1) << "no file was created";
-                alignas(inotify_event) char buf[4096];
-                const ssize_t got = read(watch, buf, sizeof buf);
-                ASSERT_GT(got, 0);
-                for (ssize_t at = 0; at < got;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                    if (e->len > 0 && std::string(e->name) != "rep.txt") created = e->name;
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
-            }
-            kill(pid, SIGSTOP);
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-            close(watch);
-            if (!WIFSTOPPED(status)) continue;  // the report was finished before the stop
-            if (!fs::exists(box.work() / created)) {
-                kill(pid, SIGCONT);
-                waitpid(pid, &status, 0);
-                continue;
-            }
-            caught = true;
-            kill(pid, sig);
-            kill(pid, SIGCONT);
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFSIGNALED(status));
-            EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, sig);
-            EXPECT_EQ(box.entries(), before);
-            EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
-        }
-        EXPECT_TRUE(caught) << "the run was never stopped while writing its report";
+        const std::optional<int> status = signal_during_the_write(box, sig, {sig});
+        ASSERT_TRUE(status.has_value()) << "the run was never stopped while writing its report";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
+        EXPECT_EQ(count_prefix(binary_run::slurp(box.work() / "rep.txt"), "//Cluster_"), 2);
+        EXPECT_EQ(box.entries(), (std::set<std::string>{"rep.txt", "t.tsv"}));
     }
 }
 
