@@ -222,11 +222,11 @@ for name in "${tables[@]}"; do
         for (i = 1; i <= n; i++) { split(g[i], kv, "="); aim[kv[1]] = kv[2] }
         printf "%-12s %10s %10s %8s %6s\n", "phase", "this build", "baseline", "ratio", "aim"
       }
-      function row(name, a, b) {
-        printf "%-12s %8.3f s %8.3f s %7.2fx %6s\n", name, a, b, (a > 0 ? b / a : 0), (name in aim ? aim[name] "x" : "")
+      function row(name, key, a, b) {
+        printf "%-12s %8.3f s %8.3f s %7.2fx %6s\n", name, a, b, (a > 0 ? b / a : 0), (key in aim ? aim[key] "x" : "")
       }
-      $1 == "total" { row("whole", $2, $4); next }
-      { row($1, $2, $4) }'
+      $1 == "total" { row("whole run", "whole", $2, $4); next }
+      { row($1, $1, $2, $4) }'
   else
     paste -d' ' "$work/this.phases" "$work/base.phases" | awk '
       BEGIN { printf "%-12s %18s %18s\n", "phase", "this build", "baseline" }
