@@ -81,6 +81,10 @@ goal() {
 # OUT.stamps (arrival time of each log line), OUT.txt (the report) and OUT.time.
 run() {
   local out=$1 bin=$2 status=0
+  # The report is synced to disk at its end; without this the previous run's
+  # report (or the table just written) is still being written back then, and
+  # whichever binary runs second pays for it.
+  sync
   /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
     | "$log_clock" "$out.log" "$out.stamps" || status=$?
   if [ "$status" != 0 ]; then
