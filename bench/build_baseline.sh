@@ -4,13 +4,13 @@
 #
 #   bench/build_baseline.sh [COMMIT] [OUT_DIR]
 #
-# COMMIT defaults to 0b7cd28, OUT_DIR to /tmp/tulvar-baseline-COMMIT. The commit
+# COMMIT defaults to 553f0fe, OUT_DIR to /tmp/tulvar-baseline-COMMIT. The commit
 # is checked out in a temporary git worktree, configured as a release build
 # without the tests and only tulvar is built; the binary is copied to
 # OUT_DIR/tulvar (the path is printed last) and the worktree is removed.
 set -euo pipefail
 
-commit=${1:-0b7cd28}
+commit=${1:-553f0fe}
 out=${2:-/tmp/tulvar-baseline-$commit}
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
 tree=$(mktemp -d)

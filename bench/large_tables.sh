@@ -1,33 +1,40 @@
 #!/usr/bin/env bash
 # Large-table timing of this build's tulvar against a baseline binary, in one
-# run, on four generated tables (fixed seeds):
-#   blobs   10,000 x 50 Gaussian blobs           tulvar -k 20
-#   counts  10,000 x 500 sparse counts           tulvar -k 15
-#   wide    40 x 20,000 distinct values per row  tulvar -k 3 -d 3 -m 1
-#   zigzag  12,000 x 1: 0, 1, -1, 2, -2, ...     tulvar -k 1 -m 5
+# run, on generated tables (fixed seeds):
+#   blobs          10,000 x 50 Gaussian blobs              tulvar -k 20
+#   counts         10,000 x 500 sparse counts              tulvar -k 15
+#   wide           40 x 20,000 distinct values per row     tulvar -k 3 -d 3 -m 1
+#   zigzag         12,000 x 1: 0, 1, -1, 2, -2, ...        tulvar -k 1 -m 5
+#   expression     4,000 x 20,000 expression-like levels   tulvar -k 8 -m 1
+#   expression_m0  3,000 x 3,000 expression-like levels    tulvar -k 8 -m 0
 # For each table it prints both wall times and their ratio, whether log and
 # report are byte for byte the same (a difference fails the script), the peak
-# resident memory against the distance matrix (8 x rows x rows bytes) plus the
-# table's buffers (3 x 8 x rows x cols bytes), and each run's phases, timed
-# from its log lines as they arrive (bench/log_clock keeps the times apart
-# from the log copy that is compared).
+# resident memory and each run's phases, timed from its log lines as they
+# arrive (bench/log_clock keeps the times apart from the log copy that is
+# compared). The first four tables measure the peak against the distance
+# matrix (8 x rows x rows bytes) plus the table's buffers (3 x 8 x rows x cols
+# bytes) and show every phase; the two expression tables (about 500 MB and
+# 60 MB of text) measure it against the matrix plus one copy of the table
+# (8 x rows x cols bytes) and show the coarser phases of a wide table with
+# the baseline's time over this build's and the aimed-for ratios.
 #
 #   bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [TABLE...]
 #
 # BUILD_DIR is a build configured with -DTULVAR_BENCH=ON; BASELINE_TULVAR is
 # another tulvar binary (bench/build_baseline.sh builds one from a commit).
-# TABLE picks some of blobs, counts, wide, zigzag (default: all four). With
+# TABLE picks some of blobs, counts, wide, zigzag, expression, expression_m0
+# (default: all six). With
 # RUNS=N each binary runs N times per table, in alternating order, and the
 # run with the shorter wall time is shown; every run's log and report must
 # match.
 set -euo pipefail
 
-usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag ...]"
+usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0 ...]"
 build=${1:?$usage}
 baseline=${2:?$usage}
 shift 2
 tables=("$@")
-[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag)
+[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag expression expression_m0)
 runs=${RUNS:-1}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
@@ -41,21 +48,43 @@ keep=0
 trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
 seed=20261215
 
-# Table NAME: sets rows, cols, what, the gen_table arguments and tulvar's options.
+# Table NAME: sets rows, cols, what, the gen_table arguments and tulvar's
+# options; copies, the copies of the table that the memory measure counts
+# beside the matrix; grouping, detail (every phase) or coarse (a wide table's
+# phases, with ratios); goals, the aimed-for ratios of the coarse phases
+# ("PHASE=RATIO ...") and of the memory measure ("memory=RATIO", at most).
 table_setup() {
+  copies=3 grouping=detail goals=""
   case $1 in
     blobs) rows=10000 cols=50 what="blobs" gen=(blobs 10000 50 20 $seed) opts=(-k 20) ;;
     counts) rows=10000 cols=500 what="sparse counts" gen=(counts 10000 500 15 $seed) opts=(-k 15) ;;
     wide) rows=40 cols=20000 what="distinct values per row" gen=(distinct 40 20000 3 $seed) opts=(-k 3 -d 3 -m 1) ;;
     zigzag) rows=12000 cols=1 what="zigzag 0, 1, -1, 2, -2, ..." gen=(zigzag 12000 1) opts=(-k 1 -m 5) ;;
+    expression)
+      rows=4000 cols=20000 what="expression-like levels" gen=(expression 4000 20000 8 $seed) opts=(-k 8 -m 1)
+      copies=1 grouping=coarse goals="read=6 set-up=4 report=5 whole=3 memory=2.0" ;;
+    expression_m0)
+      rows=3000 cols=3000 what="expression-like levels" gen=(expression 3000 3000 8 $seed) opts=(-k 8 -m 0)
+      copies=1 grouping=coarse goals="memory=2.5" ;;
     *) echo "unknown table $1 ($usage)" >&2; exit 1 ;;
   esac
+}
+
+# goal NAME: the aimed-for ratio of NAME in goals, or nothing.
+goal() {
+  local g
+  for g in $goals; do [ "${g%%=*}" = "$1" ] && echo "${g#*=}"; done
+  return 0
 }
 
 # run OUT BINARY: clusters the table; leaves OUT.log (the log as written),
 # OUT.stamps (arrival time of each log line), OUT.txt (the report) and OUT.time.
 run() {
   local out=$1 bin=$2 status=0
+  # The report is synced to disk at its end; without this the previous run's
+  # report (or the table just written) is still being written back then, and
+  # whichever binary runs second pays for it.
+  sync
   /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
     | "$log_clock" "$out.log" "$out.stamps" || status=$?
   if [ "$status" != 0 ]; then
@@ -75,9 +104,13 @@ peak_bytes() {
 # phases STAMPS: one "NAME SECONDS" line per phase, from the arrival times of
 # the log lines. Phases whose opening line the run does not print (ranks for
 # Spearman only, projection for seeding method 0 only) are left out; a missing
-# later line closes its phase where the next one present opens.
+# later line closes its phase where the next one present opens. Under the
+# coarse grouping the phases are read (to the first log line), set-up (to the
+# first progress line of the matrix), distance, projection (method 0 only),
+# clustering (seeding, swaps, summary and silhouette) and report (from
+# "asw = " to the exit).
 phases() {
-  awk -v rows="$rows" '
+  awk -v rows="$rows" -v grouping="$grouping" '
     {
       tab = index($0, "\t")
       if (tab == 0) { end = $0 + 0; next }
@@ -85,7 +118,8 @@ phases() {
       if (in_distance) {
         if (l == "calculate rank...") { m["ranks"] = t; ranking = 1; ranked = 0; next }
         if (l ~ /^[0-9]+\/[0-9]+$/) {
-          if (ranking && ++ranked == rows) { m["ranks_end"] = t; ranking = 0 }
+          if (ranking) { if (++ranked == rows) { m["ranks_end"] = t; ranking = 0 } }
+          else if (!("first_progress" in m)) m["first_progress"] = t
           last = t; next
         }
         m["distance_end"] = last; in_distance = 0
@@ -100,15 +134,22 @@ phases() {
     END {
       if (in_distance) m["distance_end"] = last
       # Boundaries in order: a phase runs from its boundary to the next present one.
-      n = split("start distance ranks ranks_end distance_end projection_end swaps summary silhouette report end", b, " ")
+      n = split("start distance ranks ranks_end first_progress distance_end projection_end swaps summary silhouette report end", b, " ")
       m["start"] = 0; m["end"] = end
       label["start"] = "start"; label["distance"] = "distance"; label["ranks"] = "ranks"
-      label["ranks_end"] = "distance"; label["distance_end"] = "seeding"; label["projection_end"] = "seeding"
+      label["ranks_end"] = "distance"; label["first_progress"] = "distance"; label["distance_end"] = "seeding"
+      label["projection_end"] = "seeding"
       label["swaps"] = "swaps"; label["summary"] = "summary"; label["silhouette"] = "silhouette"; label["report"] = "report"
       # Method 0 projects the rows between the matrix and "estimate density...".
       if ("projection_end" in m) label["distance_end"] = "projection"
       # Spearman ranks the rows first, inside the distance phase.
       if ("ranks" in m) label["distance"] = "ranks"
+      if (grouping == "coarse") {
+        label["start"] = "read"; label["distance"] = "set-up"; label["ranks_end"] = "set-up"
+        if (!("ranks" in m)) label["ranks"] = "set-up"
+        label["projection_end"] = label["swaps"] = label["summary"] = label["silhouette"] = "clustering"
+        if (!("projection_end" in m)) label["distance_end"] = "clustering"
+      }
       prev = ""
       for (i = 1; i <= n; i++) {
         if (!(b[i] in m)) continue
@@ -166,23 +207,40 @@ for name in "${tables[@]}"; do
   fi
   for who in this base; do
     f=$work/$name.$who.$(eval echo "\$best_$who").time
-    awk -v who="$who" -v peak="$(peak_bytes "$f")" -v rows="$rows" -v cols="$cols" 'BEGIN {
-      matrix = 8 * rows * rows; table = 3 * 8 * rows * cols
-      printf "peak memory, %-10s %8.1f MiB = %.3f x (matrix %.1f MiB + table %.1f MiB)\n",
-             who == "this" ? "this build" : "baseline", peak / 1048576, peak / (matrix + table), matrix / 1048576, table / 1048576
+    awk -v who="$who" -v peak="$(peak_bytes "$f")" -v rows="$rows" -v cols="$cols" -v copies="$copies" \
+        -v goal="$(goal memory)" 'BEGIN {
+      matrix = 8 * rows * rows; table = copies * 8 * rows * cols
+      printf "peak memory, %-10s %8.1f MiB = %.3f x (matrix %.1f MiB + %s %.1f MiB)%s\n",
+             who == "this" ? "this build" : "baseline", peak / 1048576, peak / (matrix + table), matrix / 1048576,
+             copies == 1 ? "one copy of the table" : "table", table / 1048576,
+             who == "this" && goal != "" ? ", aim at most " goal " x" : ""
     }'
   done
   phases "$this.stamps" >"$work/this.phases"
   phases "$base.stamps" >"$work/base.phases"
   # Both runs print the same lines, so their phases pair up in order.
-  paste -d' ' "$work/this.phases" "$work/base.phases" | awk '
-    BEGIN { printf "%-12s %18s %18s\n", "phase", "this build", "baseline" }
-    $1 == "total" { ta = $2; tb = $4; next }
-    { name[++n] = $1; a[n] = $2; b[n] = $4 }
-    END {
-      for (i = 1; i <= n; i++)
-        printf "%-12s %8.3f s %5.1f%% %8.3f s %5.1f%%\n", name[i], a[i], (ta > 0 ? 100 * a[i] / ta : 0), b[i], (tb > 0 ? 100 * b[i] / tb : 0)
-      printf "%-12s %8.3f s        %8.3f s\n", "log clock", ta, tb
-    }'
+  if [ "$grouping" = coarse ]; then
+    paste -d' ' "$work/this.phases" "$work/base.phases" | awk -v goals="$goals" '
+      BEGIN {
+        n = split(goals, g, " ")
+        for (i = 1; i <= n; i++) { split(g[i], kv, "="); aim[kv[1]] = kv[2] }
+        printf "%-12s %10s %10s %8s %6s\n", "phase", "this build", "baseline", "ratio", "aim"
+      }
+      function row(name, key, a, b) {
+        printf "%-12s %8.3f s %8.3f s %7.2fx %6s\n", name, a, b, (a > 0 ? b / a : 0), (key in aim ? aim[key] "x" : "")
+      }
+      $1 == "total" { row("whole run", "whole", $2, $4); next }
+      { row($1, $1, $2, $4) }'
+  else
+    paste -d' ' "$work/this.phases" "$work/base.phases" | awk '
+      BEGIN { printf "%-12s %18s %18s\n", "phase", "this build", "baseline" }
+      $1 == "total" { ta = $2; tb = $4; next }
+      { name[++n] = $1; a[n] = $2; b[n] = $4 }
+      END {
+        for (i = 1; i <= n; i++)
+          printf "%-12s %8.3f s %5.1f%% %8.3f s %5.1f%%\n", name[i], a[i], (ta > 0 ? 100 * a[i] / ta : 0), b[i], (tb > 0 ? 100 * b[i] / tb : 0)
+        printf "%-12s %8.3f s        %8.3f s\n", "log clock", ta, tb
+      }'
+  fi
 done
 exit "$failed"

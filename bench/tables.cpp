@@ -47,6 +47,28 @@ bench_table make_counts(int rows, int cols, int groups, unsigned seed) {
     return t;
 }
 
+bench_table make_expression(int rows, int cols, int groups, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, groups - 1);
+    std::vector<std::vector<double>> level(static_cast<size_t>(groups), std::vector<double>(static_cast<size_t>(cols)));
+    for (auto& g : level)
+        for (auto& v : g) v = 4.5 + 1.2 * unit(gen);
+    bench_table t;
+    for (int r = 0; r < rows; ++r) {
+        const int g = pick(gen);
+        std::vector<double> row(static_cast<size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            const double v = std::exp(level[static_cast<size_t>(g)][static_cast<size_t>(c)] + 0.5 * unit(gen));
+            row[static_cast<size_t>(c)] = draw(gen) < 0.3 ? 0.0 : std::round(v * 1000.0) / 1000.0;
+        }
+        t.names.push_back("e" + std::to_string(g) + "_" + std::to_string(r + 1));
+        t.values.push_back(std::move(row));
+    }
+    return t;
+}
+
 bench_table make_distinct(int rows, int cols, int groups, unsigned seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> unit(0.0, 1.0);

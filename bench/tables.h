@@ -16,6 +16,11 @@ bench_table make_blobs(int rows, int cols, int groups, unsigned seed);
 // about 70% of cells are 0, the rest small Poisson counts.
 bench_table make_counts(int rows, int cols, int groups, unsigned seed);
 
+// Expression-like levels: each group has a log-normal level per column, each
+// row scatters around its group's levels; about 30% of cells are 0 (dropouts),
+// the others positive with 3 decimals, mostly between 10 and 1000.
+bench_table make_expression(int rows, int cols, int groups, unsigned seed);
+
 // Rows of distinct values: each row is a permutation of 1..cols, the order of
 // its group's random profile plus unit noise (cols up to 999999, so that every
 // value prints exactly).

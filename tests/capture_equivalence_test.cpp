@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "probe.h"
 #include "seeding_reference.h"
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 struct capture_case {
     const char* name;
@@ -38,7 +37,7 @@ TEST(CaptureEquivalence, SameMedoidAndSharesOnEveryThreadCount) {
         {"one object", 1, {0, 1}, true},
         {"ties 0..3, symmetric", 700, {0, 1, 2, 3}, true},
         {"ties 0..2, asymmetric", 1100, {0, 1, 2}, false},
-        {"infinity and NaN", 900, {0, 1, 2, inf, nan_v}, false},
+        {"infinity and NaN", 900, {0, 1, 2, inf_v, nan_v}, false},
         {"spread values", 1300, {0.125, 0.3, 1.7, 2.25, 3.1, 4.0, 5.5}, false},
         {"all equal", 600, {1.5}, true},
     };

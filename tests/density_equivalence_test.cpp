@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "stats.h"
 
 namespace {
 
 using values = std::vector<double>;
-const double inf = std::numeric_limits<double>::infinity();
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
@@ -92,8 +91,8 @@ std::vector<array_case> arrays() {
         {"ties 0..1", random_ints(200, 1, 2)},
         {"mostly one value", {7, 7, 7, 7, 7, 7, 7, 7, 7, 1, 7, 7, 7, 13}},
         {"normal", random_normal(3000, 3)},
-        {"with infinity", {1, 2, inf, 2, 3}},
-        {"with minus infinity", {1, -inf, 2, 2}},
+        {"with infinity", {1, 2, inf_v, 2, 3}},
+        {"with minus infinity", {1, -inf_v, 2, 2}},
         {"with NaN", {1, nan_v, 2, 3, 2}},
         {"huge spread", {-1e308, 1e308, 0, 1e308}},
     };

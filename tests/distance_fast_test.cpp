@@ -17,14 +17,13 @@
 #include "distance_kernels.h"
 #include "distance_reference.h"
 #include "fdistance.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
 
 using table = std::vector<std::vector<double>>;
 
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
-const double inf_value = std::numeric_limits<double>::infinity();
 
 enum class odd_cells { none, nan, inf, signed_nans };
 
@@ -50,23 +49,23 @@ table awkward_table(int rows, int cols, odd_cells odd, unsigned seed) {
         t.push_back(row);
     }
     if (cols > 0 && odd == odd_cells::nan) {
-        t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols / 2)] = nan_value;
-        t[static_cast<size_t>(rows - 1)][0] = nan_value;
+        t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols / 2)] = nan_v;
+        t[static_cast<size_t>(rows - 1)][0] = nan_v;
     }
     // NaNs of both signs, in one column and in different ones, so that a sum
     // or product meets two NaNs: which one it keeps shows its operand order.
     if (cols > 3 && odd == odd_cells::signed_nans) {
-        t[static_cast<size_t>(rows / 3)][1] = nan_value;
-        t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols - 2)] = -nan_value;
-        t[static_cast<size_t>(rows / 2)][1] = -nan_value;
-        t[static_cast<size_t>(rows - 1)][0] = -nan_value;
-        t[static_cast<size_t>(rows - 1)][static_cast<size_t>(cols - 1)] = nan_value;
-        t[static_cast<size_t>(rows / 4)][0] = inf_value;
+        t[static_cast<size_t>(rows / 3)][1] = nan_v;
+        t[static_cast<size_t>(rows / 3)][static_cast<size_t>(cols - 2)] = -nan_v;
+        t[static_cast<size_t>(rows / 2)][1] = -nan_v;
+        t[static_cast<size_t>(rows - 1)][0] = -nan_v;
+        t[static_cast<size_t>(rows - 1)][static_cast<size_t>(cols - 1)] = nan_v;
+        t[static_cast<size_t>(rows / 4)][0] = inf_v;
     }
     if (cols > 0 && odd == odd_cells::inf) {
-        t[static_cast<size_t>(rows / 4)][0] = inf_value;
-        t[static_cast<size_t>(rows / 2)][static_cast<size_t>(cols - 1)] = -inf_value;
-        t[static_cast<size_t>(rows - 2)][static_cast<size_t>(cols / 3)] = inf_value;
+        t[static_cast<size_t>(rows / 4)][0] = inf_v;
+        t[static_cast<size_t>(rows / 2)][static_cast<size_t>(cols - 1)] = -inf_v;
+        t[static_cast<size_t>(rows - 2)][static_cast<size_t>(cols / 3)] = inf_v;
     }
     return t;
 }
@@ -226,10 +225,10 @@ TEST(FastDistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
 // so its matrix is still one and the same, and symmetric bit for bit.
 TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     table rows = awkward_table(30, 6, odd_cells::inf, 7);
-    rows[3][0] = nan_value;
-    rows[11][0] = -nan_value;
-    rows[20][2] = -nan_value;
-    rows[21][2] = nan_value;
+    rows[3][0] = nan_v;
+    rows[11][0] = -nan_v;
+    rows[20][2] = -nan_v;
+    rows[21][2] = nan_v;
     for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
         SCOPED_TRACE("distance type " + std::to_string(type));
         const phase_outcome first = run_fast(rows, type, 64);

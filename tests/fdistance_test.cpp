@@ -11,10 +11,10 @@
 
 #include "capture.h"
 #include "fdistance.h"
+#include "fixtures.h"
 
 namespace {
 
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 // Rows with zeros, negatives, repeated values and arbitrary doubles mixed.
 std::vector<double> random_row(std::mt19937& gen, int n) {
@@ -58,7 +58,6 @@ void expect_pairs(double (*measure)(double*, double*, int), const std::vector<Pa
 }  // namespace
 
 TEST(Euclidean, SinglePrecisionHandCases) {
-    const double inf = std::numeric_limits<double>::infinity();
     expect_pairs(Euclidean, {
         // 16,777,217 rounds to 16,777,216.
         {{4096, 1}, {0, 0}, 4096.0},
@@ -71,7 +70,7 @@ TEST(Euclidean, SinglePrecisionHandCases) {
         {{3, -4}, {0, 0}, 5.0},
         {{}, {}, 0.0},
         // Four terms of 1e38 exceed the single-precision range.
-        {{1e19, 1e19, 1e19, 1e19}, {0, 0, 0, 0}, inf},
+        {{1e19, 1e19, 1e19, 1e19}, {0, 0, 0, 0}, inf_v},
         {{0.3, -7.25, 1e5, 0}, {0.3, -7.25, 1e5, 0}, 0.0},
         {{1, nan_v}, {1, 2}, nan_v},
     });

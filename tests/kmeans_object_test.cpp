@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "emulator.h"
 #include "probe.h"
 
 namespace {
@@ -77,6 +78,7 @@ TEST(KmeansObject, RefusesAMatrixLargerThanPhysicalMemory) {
 #endif
 
 TEST(KmeansObject, RefusesWhenAnAllocationFails) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the allocations");
 #ifdef TULVAR_SANITIZED
     GTEST_SKIP() << "sanitizers reserve address space of their own";
 #else

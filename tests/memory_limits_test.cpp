@@ -15,6 +15,7 @@
 
 #include "cli/binary_run.h"
 #include "capture.h"
+#include "emulator.h"
 #include "memory_limits.h"
 #include "zeroed_matrix.h"
 
@@ -91,6 +92,7 @@ long double status_bytes(const std::string& field) {
 // Under a limit of what the process holds plus 256 MiB, the headroom is at
 // most those 256 MiB, and not far below them.
 TEST(MemoryHeadroom, IsWhatTheLimitLeaves) {
+    SKIP_UNDER_EMULATOR("/proc shows what the emulator holds");
 #ifdef TULVAR_SANITIZED
     GTEST_SKIP() << "sanitizers map address space of their own";
 #else
@@ -130,6 +132,7 @@ TEST(ZeroedMatrix, RowsIntoOneBlockThatReadsZero) {
 }
 
 TEST(ZeroedMatrix, ABlockThatCannotBeHadEndsTheRun) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the blocks");
 #ifdef TULVAR_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators end the process themselves";
 #else

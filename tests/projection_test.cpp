@@ -16,6 +16,7 @@
 
 #include "capture.h"
 #include "dataanalysis.h"
+#include "fixtures.h"
 #include "probe.h"
 #include "projection.h"
 
@@ -222,8 +223,6 @@ TEST(RunPca1, ProjectsOnTheFirstComponentOnly) {
 }
 
 TEST(RunPca, LibraryRefusalEndsTheRunWithItsMessage) {
-    const double nan_v = std::numeric_limits<double>::quiet_NaN();
-    const double inf_v = std::numeric_limits<double>::infinity();
     struct refusal {
         const char* name;
         int nrow, ncol, k;

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "fdistance.h"
+#include "fixtures.h"
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> ranks_of(std::vector<double> v, int cn) {
     std::vector<double> out(v.size(), -99.0);
@@ -76,7 +75,7 @@ TEST(CalRank, HandCases) {
         {{10, -1, 4}, {2, 0, 1}},
         {{0.0, -0.0}, {0.5, 0.5}},
         {{3.5, 1, 3.5, 2, 3.5}, {3, 0, 3, 1, 3}},
-        {{inf, -inf, 0, inf}, {2.5, 0, 1, 2.5}},
+        {{inf_v, -inf_v, 0, inf_v}, {2.5, 0, 1, 2.5}},
     };
     for (const Case& c : cases) EXPECT_EQ(ranks_of(c.v, static_cast<int>(c.v.size())), c.want);
 }
@@ -199,13 +198,13 @@ TEST(BubbleAsort, MatchesStableSortOnRandomRows) {
 // bit, on rows mixing ties, NaN, both infinities and both zeros. Lengths past
 // the sort's insertion threshold (16) put NaNs and ties in every position.
 TEST(CalRank, RunLengthsGiveTheSameBitsAsCountingEachValue) {
-    const std::vector<double> pool = {nan_v, inf, -inf, 0.0, -0.0, 1.5, 1.5, -2.0, 3.0, 1e300, -1e-300};
+    const std::vector<double> pool = {nan_v, inf_v, -inf_v, 0.0, -0.0, 1.5, 1.5, -2.0, 3.0, 1e300, -1e-300};
     std::mt19937 gen(19);
     std::vector<std::vector<double>> rows = {
         {nan_v},
         {nan_v, nan_v, nan_v},
         {-0.0, 0.0, -0.0, nan_v, 0.0},
-        {inf, nan_v, -inf, inf, -inf, nan_v},
+        {inf_v, nan_v, -inf_v, inf_v, -inf_v, nan_v},
     };
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<double> v(1 + gen() % 90);

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
 
 using matrix = std::vector<std::vector<double>>;
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
-
-// Distances of points on a line, |x_i - x_j|.
-matrix line_matrix(const std::vector<double>& x) {
-    matrix m(x.size(), std::vector<double>(x.size()));
-    for (size_t i = 0; i < x.size(); ++i)
-        for (size_t j = 0; j < x.size(); ++j) m[i][j] = std::fabs(x[i] - x[j]);
-    return m;
-}
 
 // An object over a hand-made matrix with the given medoids, in center and center_cdt.
 struct fixture {
@@ -64,8 +56,8 @@ TEST(Assignment, WeightsOfOneObject) {
         {"tie of three", {4.0, 4.0, 4.0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 0, 4.0},
         {"last bit is no tie", {up, 1.0}, {0.0, 1.0}, 1, 1.0},
         {"last bit is no tie, first smaller", {1.0, up}, {1.0, 0.0}, 0, 1.0},
-        {"NaN at the first medoid", {nan_value, 1.0, 2.0}, {0.0, 0.0, 0.0}, -1, 0.0},
-        {"NaN at a later medoid", {3.0, nan_value, 2.0}, {0.0, 0.0, 1.0}, 2, 2.0},
+        {"NaN at the first medoid", {nan_v, 1.0, 2.0}, {0.0, 0.0, 0.0}, -1, 0.0},
+        {"NaN at a later medoid", {3.0, nan_v, 2.0}, {0.0, 0.0, 1.0}, 2, 2.0},
         {"one medoid", {7.5}, {1.0}, 0, 7.5},
     };
     for (const assign_case& c : cases) {
@@ -214,7 +206,7 @@ TEST(SwapPass, NextTrialReadsTheMembershipOfTheRejectedCandidates) {
 TEST(SwapPass, SkipsAnObjectInNoCluster) {
     // Object 2 is at NaN from the first medoid: it belongs to no cluster and
     // has no position to try.
-    const matrix m = {{0, 3, nan_value}, {3, 0, 1}, {nan_value, 1, 0}};
+    const matrix m = {{0, 3, nan_v}, {3, 0, 1}, {nan_v, 1, 0}};
     for (const pass_form form : both_forms) {
         SCOPED_TRACE(name_of(form));
         fixture f(m, {0, 1});

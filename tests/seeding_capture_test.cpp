@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "probe.h"
 #include "seeding_reference.h"
 
@@ -18,21 +19,10 @@ namespace {
 using lines = std::vector<std::string>;
 using matrix = std::vector<std::vector<double>>;
 
-matrix line_matrix(const std::vector<double>& pos) {
-    matrix m(pos.size(), std::vector<double>(pos.size()));
-    for (size_t i = 0; i < pos.size(); ++i)
-        for (size_t j = 0; j < pos.size(); ++j) m[i][j] = std::fabs(pos[i] - pos[j]);
-    return m;
-}
-
 std::string fmt(double x) {
     std::ostringstream s;
     s << x;
     return s.str();
-}
-
-void set_values(double* dst, const std::vector<double>& src) {
-    for (size_t i = 0; i < src.size(); ++i) dst[i] = src[i];
 }
 
 const std::vector<double> points = {0, 1, 2, 10, 11};
@@ -128,7 +118,7 @@ TEST(SelectMaxObjKde, DensityOfTheShareWeighsTheShare) {
 
 TEST(SelectMaxObjKde, NoFiniteDistanceEndsTheRun) {
     kmeans_probe km(2, 1, 1);
-    set_values(km.max_distance, {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()});
+    set_values(km.max_distance, {nan_v, inf_v});
     const child_result res = run_in_child([&] { km.select_max_obj_kde(); });
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_EQ(res.output, "No valid number in vec_max()!\n");
@@ -163,7 +153,6 @@ TEST(SelectMaxObjDd, CaptureShareTimesDistanceShare) {
         std::vector<double> shares;
         std::string line;
     };
-    const double inf_v = std::numeric_limits<double>::infinity();
     const std::vector<dd_case> cases = {
         {"largest product", {1, 3, 0, 4}, {0.5, 0.5, 1, 0.25}, 1, 0.1875, {0.125, 0.375, 0, 0.5},
          "max_distance: 0.375, center_obj: 0.5"},

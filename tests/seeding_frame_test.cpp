@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
 
 using lines = std::vector<std::string>;
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
-const double inf_v = std::numeric_limits<double>::infinity();
-
-std::vector<std::vector<double>> line_matrix(const std::vector<double>& pos) {
-    std::vector<std::vector<double>> m(pos.size(), std::vector<double>(pos.size()));
-    for (size_t i = 0; i < pos.size(); ++i)
-        for (size_t j = 0; j < pos.size(); ++j) m[i][j] = std::fabs(pos[i] - pos[j]);
-    return m;
-}
 
 // The draws that the object's source gives, made here from the standard engine
 // and distribution themselves.
@@ -40,10 +32,6 @@ int method1_first_center(int nrow) {
     std::mt19937 engine(123456);
     std::uniform_int_distribution<int> uniform(0, nrow - 1);
     return uniform(engine);
-}
-
-void set_values(double* dst, const std::vector<double>& src) {
-    for (size_t i = 0; i < src.size(); ++i) dst[i] = src[i];
 }
 
 }  // namespace

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
 
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
-const double inf_v = std::numeric_limits<double>::infinity();
 
 using matrix = std::vector<std::vector<double>>;
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "sorthis.h"
 
 namespace {
 
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 template <typename V>
 std::vector<int> sorted_list(std::vector<int> keys, std::map<int, V>& value) {

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "stats.h"
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
-const double nan_v = std::numeric_limits<double>::quiet_NaN();
 
 struct StatCase {
     std::vector<double> v;
@@ -68,19 +67,19 @@ const double h_all = std::sqrt(2.0) * std::pow(4.0 / 15.0, 0.2);
 }  // namespace
 
 TEST(Statistics, SumSkipsNonFinite) {
-    expect_stat(vec_sum, {{{1, inf, 2, nan_v}, 3.0}, {{inf}, 0.0}, {{-inf, 5, 0.5}, 5.5}});
+    expect_stat(vec_sum, {{{1, inf_v, 2, nan_v}, 3.0}, {{inf_v}, 0.0}, {{-inf_v, 5, 0.5}, 5.5}});
 }
 
 TEST(Statistics, PopulationStandardDeviation) {
-    expect_stat(vec_stdev, {{{1, 2, 3, 4}, std::sqrt(1.25)}, {{7}, 0.0}, {{}, 0.0}, {{2, inf, 4}, inf}, {{3, 3, 3}, 0.0}});
+    expect_stat(vec_stdev, {{{1, 2, 3, 4}, std::sqrt(1.25)}, {{7}, 0.0}, {{}, 0.0}, {{2, inf_v, 4}, inf_v}, {{3, 3, 3}, 0.0}});
 }
 
 TEST(Statistics, MinSkipsNothing) {
-    expect_stat(vec_min, {{{nan_v, 1}, nan_v}, {{1, nan_v, 0}, 0.0}, {{3, -inf, 1}, -inf}, {{2}, 2.0}});
+    expect_stat(vec_min, {{{nan_v, 1}, nan_v}, {{1, nan_v, 0}, 0.0}, {{3, -inf_v, 1}, -inf_v}, {{2}, 2.0}});
 }
 
 TEST(Statistics, MaxOfFiniteElements) {
-    expect_stat(vec_max, {{{nan_v, -3, -5}, -3.0}, {{-inf, 2, inf, 1}, 2.0}, {{5}, 5.0}, {{-1, -1}, -1.0}});
+    expect_stat(vec_max, {{{nan_v, -3, -5}, -3.0}, {{-inf_v, 2, inf_v, 1}, 2.0}, {{5}, 5.0}, {{-1, -1}, -1.0}});
 }
 
 TEST(Bandwidth, RuleOfThumb) {
@@ -199,7 +198,7 @@ TEST(Statistics, FatalPathsPrintOneLineAndExitOne) {
         std::function<void()> fn;
     };
     static double some[3] = {1, 2, 3}, out[3];
-    static double no_finite[2] = {inf, nan_v};
+    static double no_finite[2] = {inf_v, nan_v};
     const std::string empty = "x_n < 1", none = "No valid number in vec_max()!";
     const Case cases[] = {
         {empty, [] { vec_sum(some, 0); }},

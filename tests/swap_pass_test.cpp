@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "capture.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
 
 using matrix = std::vector<std::vector<double>>;
-const double inf = std::numeric_limits<double>::infinity();
 
 struct matrix_kind {
     const char* name;
@@ -111,7 +111,7 @@ TEST(SwapPassEquivalence, RandomMatricesWithTiesAndRepeatedMedoids) {
         {"asymmetric 0..3", {0, 1, 2, 3}, false, true},
         {"asymmetric 0..2, any diagonal", {0, 1, 2}, false, false},
         {"symmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true},
-        {"signed zeros and infinity", {0.0, -0.0, 1, 2, inf}, false, false},
+        {"signed zeros and infinity", {0.0, -0.0, 1, 2, inf_v}, false, false},
         {"symmetric grid", grid(4000), true, true},
         {"asymmetric grid", grid(4000), false, true},
     };

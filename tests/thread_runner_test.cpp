@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "emulator.h"
 #include "thread_runner.h"
 
 namespace {
@@ -139,6 +140,7 @@ long long mapped_bytes() {
 }
 
 TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the thread stacks");
     // An address-space limit just above what the process maps leaves no room
     // for a thread's stack: every slice is then worked on the calling thread,
     // each once. Threads held waiting first take up the stacks that earlier

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -468,6 +470,7 @@ TEST_F(Cli, ErrorsEndWithOneLineAndCodeOne) {
 // with an uncaught exception. The sanitizers reserve far more address space
 // than any cap would allow, so this runs in the plain build only.
 TEST_F(Cli, OutOfMemoryEndsWithOneLine) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the program");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address-space cap not usable under a sanitizer";
 #else

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "emulator.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ TEST(Hostile, NonFiniteAndOverflowingValues) {
 }
 
 TEST(Hostile, ClusterCountsBeyondTheTable) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the program");
     binary_run::scratch box;
     box.write("t.tsv", small_table());
     const std::set<std::string> before = box.entries();
@@ -372,6 +374,7 @@ TEST(Hostile, HeaderOf100000Columns) {
 // and the report with its temporary file in the same directory, and starts no
 // program.
 TEST(Hostile, NamesAreOnlyData) {
+    SKIP_UNDER_EMULATOR("strace sees the emulator's system calls, not the program's");
     binary_run::scratch box;
     const std::vector<std::string> names = {"../EVIL_up", "/tmp/EVIL_abs", "$(touch EVIL_sub)", "`touch EVIL_tick`",
                                             "|touch EVIL_pipe", "%s%n%s EVIL_fmt", "EVIL_plain.txt"};
