@@ -13,22 +13,18 @@
 #include <utility>
 
 #include "fatal.h"
+#include "table_lines.h"
 
 namespace {
 
-// Reads a file line by line with the C library, so that a read error (a
+// Reads an open file line by line with the C library, so that a read error (a
 // directory, a failing device) is told apart from the end of the file.
 class line_reader {
 public:
-    line_reader(const std::string& path) : path_(path), fp_(std::fopen(path.c_str(), "r")) {}
-    ~line_reader() {
-        std::free(buf_);
-        if (fp_ != nullptr) std::fclose(fp_);
-    }
+    line_reader(std::FILE* fp, const std::string& path) : path_(path), fp_(fp) {}
+    ~line_reader() { std::free(buf_); }
     line_reader(const line_reader&) = delete;
     line_reader& operator=(const line_reader&) = delete;
-
-    bool is_open() const { return fp_ != nullptr; }
 
     // The next line without its line feed; false at the end of the file.
     bool next(std::string& line) {
@@ -46,7 +42,7 @@ public:
     }
 
 private:
-    std::string path_;
+    const std::string& path_;
     std::FILE* fp_;
     char* buf_ = nullptr;
     size_t cap_ = 0;
@@ -82,10 +78,16 @@ expdata::expdata() : nrow(0), sub_nrow(0), ncol(0) {}
 
 expdata::~expdata() {}
 
-void expdata::read_data(std::string file_name) {
-    line_reader reader(file_name);
-    if (!reader.is_open()) fatal("cannot open file (" + file_name + ")");
+void expdata::read_data(std::string file_name) { read_data(std::move(file_name), machine_read_plan()); }
 
+void expdata::read_lines(std::string file_name) {
+    input_file in(file_name);
+    if (in.get() == nullptr) fatal("cannot open file (" + file_name + ")");
+    read_lines_from(in.get(), file_name);
+}
+
+void expdata::read_lines_from(std::FILE* fp, const std::string& file_name) {
+    line_reader reader(fp, file_name);
     std::string line;
     size_t line_no = 0;
     while (reader.next(line)) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fatal.h"
+#include "memory_limits.h"
 #include "run_main.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     // that cannot be written, like one on a full disk: the run goes on, the
     // report is written, and the exit code says the log is incomplete.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before the table's reading starts its threads: each thread's own
+    // allocator arena would reserve address space that no memory check sees,
+    // and arenas made while reading would grow again under the run's workers.
+    share_one_allocator_arena();
     // Nothing may escape as an uncaught exception: every failure ends with one
     // line on standard output and exit code 1.
     try {

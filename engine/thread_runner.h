@@ -89,12 +89,16 @@ void run_slices(int n, int thread_n, Work work) {
     });
 }
 
+// The machine's cores, at least 1.
+inline int machine_cores() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // How many workers a helper step spreads n rows over: at most the run's
 // thread_n and the machine's cores, and no more than leaves each worker
 // min_rows rows, fewer costing more to start than they save. At least 1.
 inline int helper_workers(int n, int thread_n, int min_rows) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, std::min({thread_n, cores, n / std::max(1, min_rows)}));
+    return std::max(1, std::min({thread_n, machine_cores(), n / std::max(1, min_rows)}));
 }
 
 // The rows a helper worker takes at least, unless a step says otherwise.

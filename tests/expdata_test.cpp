@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -28,6 +29,11 @@ struct expdata_probe {
     static string_st split(std::string s, const std::string& delimit) {
         expdata t;
         return t.str_split(s, delimit);
+    }
+    // A value field as the threaded reading converts it.
+    static double value(const std::string& field) {
+        std::string buf = field + '!';  // the byte after the field must be writable
+        return expdata::field_value(buf.data(), buf.data() + field.size());
     }
     // The straightforward reading of one line: cut into field strings, then
     // stored as a header or a data line.
@@ -68,6 +74,35 @@ private:
 };
 
 using rows_t = std::vector<std::vector<double>>;
+
+// The readings of a file: line by line, threaded with the machine's plan
+// (which reads a small file line by line too), and threaded with parts and
+// rounds so small that their ends fall on every place of a small table.
+struct reader_case {
+    const char* what;
+    std::function<void(expdata&, const std::string&)> read;
+};
+
+std::vector<reader_case> readers() {
+    auto plan = [](read_plan p) { return [p](expdata& t, const std::string& path) { t.read_data(path, p); }; };
+    return {
+        {"line by line", [](expdata& t, const std::string& path) { t.read_lines(path); }},
+        {"machine plan", [](expdata& t, const std::string& path) { t.read_data(path); }},
+        {"rounds of 1 byte", plan({4, 0, 1})},
+        {"rounds of 7 bytes in 3 parts", plan({3, 1, 7})},
+        {"one round in 4 parts", plan({4, 1, 1 << 20})},
+    };
+}
+
+bool same_bits(const rows_t& a, const rows_t& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) return false;
+        for (size_t c = 0; c < a[r].size(); ++c)
+            if (std::bit_cast<uint64_t>(a[r][c]) != std::bit_cast<uint64_t>(b[r][c])) return false;
+    }
+    return true;
+}
 
 struct table_case {
     const char* what;
@@ -118,14 +153,17 @@ TEST(ExpdataRead, TableOfFixtures) {
     for (const table_case& tc : table_cases()) {
         SCOPED_TRACE(tc.what);
         std::string path = dir.write("t" + std::to_string(n++) + ".tsv", tc.bytes);
-        expdata t;
-        t.read_data(path);
-        EXPECT_EQ(t.ncol, tc.ncol);
-        EXPECT_EQ(t.cname, tc.cname);
-        EXPECT_EQ(t.nrow, static_cast<int>(tc.rname.size()));
-        EXPECT_EQ(t.rname, tc.rname);
-        EXPECT_EQ(t.dmatrix, tc.values);
-        EXPECT_EQ(t.row_line, tc.lines);
+        for (const reader_case& rc : readers()) {
+            SCOPED_TRACE(rc.what);
+            expdata t;
+            rc.read(t, path);
+            EXPECT_EQ(t.ncol, tc.ncol);
+            EXPECT_EQ(t.cname, tc.cname);
+            EXPECT_EQ(t.nrow, static_cast<int>(tc.rname.size()));
+            EXPECT_EQ(t.rname, tc.rname);
+            EXPECT_EQ(t.dmatrix, tc.values);
+            EXPECT_EQ(t.row_line, tc.lines);
+        }
     }
 }
 
@@ -174,13 +212,16 @@ TEST(ExpdataCheck, TableShapeErrors) {
     for (const failure_case& fc : cases) {
         SCOPED_TRACE(fc.what);
         std::string path = dir.write("f" + std::to_string(n++) + ".tsv", fc.bytes);
-        child_result res = run_in_child([&] {
-            expdata t;
-            t.read_data(path);
-            t.check_table(path);
-        });
-        EXPECT_EQ(res.exit_code, 1);
-        EXPECT_EQ(res.output, fc.message_head + " (" + path + ")\n");
+        for (const reader_case& rc : readers()) {
+            SCOPED_TRACE(rc.what);
+            child_result res = run_in_child([&] {
+                expdata t;
+                rc.read(t, path);
+                t.check_table(path);
+            });
+            EXPECT_EQ(res.exit_code, 1);
+            EXPECT_EQ(res.output, fc.message_head + " (" + path + ")\n");
+        }
     }
 }
 
@@ -209,12 +250,15 @@ TEST(ExpdataRead, FileErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        child_result res = run_in_child([&] {
-            expdata t;
-            t.read_data(c.path);
-        });
-        EXPECT_EQ(res.exit_code, 1);
-        EXPECT_EQ(res.output, c.expected);
+        for (const reader_case& rc : readers()) {
+            SCOPED_TRACE(rc.what);
+            child_result res = run_in_child([&] {
+                expdata t;
+                rc.read(t, c.path);
+            });
+            EXPECT_EQ(res.exit_code, 1);
+            EXPECT_EQ(res.output, c.expected);
+        }
     }
 }
 
@@ -343,5 +387,160 @@ TEST(ExpdataRead, LinesCutInPlaceReadAsFieldByField) {
         for (size_t c = 0; c < want.dmatrix[r].size(); ++c)
             EXPECT_EQ(std::bit_cast<uint64_t>(read.dmatrix[r][c]), std::bit_cast<uint64_t>(want.dmatrix[r][c]))
                 << "row " << r << ", value " << c;
+    }
+}
+
+namespace {
+
+// Lines that put every rule of the table at a place where a part or a round
+// may end: rows before the first header, CRLF and lone carriage returns, empty
+// and one-field lines, a line much longer than the small rounds, NUL bytes,
+// "#" lines that are no header, and every form of value.
+std::string awkward_rows() {
+    std::string long_line = "long";
+    for (int c = 0; c < 40; ++c)
+        long_line += "\t" + std::to_string(c * 37 % 1000) + "." + std::to_string(c % 10) + "e-" + std::to_string(c % 4);
+    return std::string("r0\t1\t2\n") + "#id\ta\tb\tc\r\n" + "r1\t1.5\t-2e3\t0x1p3\r\n" + "\r\n" + "\n" + "\r" +
+           "\nlone\nlone\t\n" + "r2\t  7\t+.5\t1,5\tinf\tnan\t1e400\t4.9e-324\r\tdropped\n" + long_line + "\n" +
+           std::string("nul\0name\t1\0 2\t\0\t3\n", 18) + std::string("\0#nothead\t1\n", 12) + "#lone\n#lone\t\n" +
+           "r3\t0\t-0\t00012.5000\t.5\t5.\t-\t\t\n" + "\t\t\n" + "r4\t12345678901234567890\t0.1000000000000000055511151231257827021181583404541015625\n";
+}
+
+// The table after a last line that has no line feed.
+std::vector<std::pair<const char*, std::string>> awkward_tables() {
+    return {
+        {"rows", awkward_rows() + "s9\t9\t8\t7"},
+        {"second header and short rows", awkward_rows() + "#id\tx\ty\ns1\t1\t2\r\ns2\t3\n\t\t\ns3\t9\t8"},
+        {"header as the last line", awkward_rows() + "#id\tz\tw"},
+        {"header with a CR as the last line", awkward_rows() + "#id\tz\tw\r"},
+    };
+}
+
+}  // namespace
+
+// The threaded reading gives the line-by-line table, whatever the rounds and
+// parts: every round length from 1 byte to the whole file puts a round's end on
+// every byte (inside a CRLF, inside the long line, on an empty line, on either
+// header, before the last line), and the parts cut each round again.
+TEST(ExpdataThreaded, EveryRoundAndPartGivesTheLineByLineTable) {
+    scratch_dir dir;
+    int n = 0;
+    for (const auto& [what, bytes] : awkward_tables()) {
+        SCOPED_TRACE(what);
+        const std::string path = dir.write("a" + std::to_string(n++) + ".tsv", bytes);
+        expdata want;
+        want.read_lines(path);
+        ASSERT_GE(want.ncol, 2);
+        for (const read_plan shape : {read_plan{1, 0, 0}, read_plan{3, 0, 0}, read_plan{5, 16, 0}})
+            for (size_t batch = 1; batch <= bytes.size() + 1; ++batch) {
+                SCOPED_TRACE(testing::Message() << "workers " << shape.workers << ", part " << shape.part_bytes
+                                                << ", round " << batch);
+                expdata got;
+                got.read_data(path, {shape.workers, shape.part_bytes, batch});
+                ASSERT_EQ(got.ncol, want.ncol);
+                ASSERT_EQ(got.cname, want.cname);
+                ASSERT_EQ(got.nrow, want.nrow);
+                ASSERT_EQ(got.rname, want.rname);
+                ASSERT_EQ(got.row_line, want.row_line);
+                ASSERT_TRUE(same_bits(got.dmatrix, want.dmatrix));
+            }
+    }
+}
+
+// A table of many rows read in parts of a few lines each on every core, so
+// that the join of many parts keeps the file order.
+TEST(ExpdataThreaded, ManyPartsKeepFileOrder) {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> digit(0, 9), cols(1, 6);
+    std::string text = "#id\ta\tb\n";
+    rows_t values;
+    std::vector<std::string> names;
+    std::vector<size_t> lines;
+    for (int r = 0; r < 3000; ++r) {
+        const std::string name = "g" + std::to_string(r);
+        std::string line = name;
+        std::vector<double> row;
+        for (int c = cols(gen); c > 0; --c) {
+            const int whole = digit(gen) * 10 + digit(gen), thousandths = digit(gen) * 100 + digit(gen) * 10 + digit(gen);
+            line += "\t" + std::to_string(whole) + "." + std::to_string(1000 + thousandths).substr(1);
+            // Independently: the value is whole + thousandths / 1000, correctly rounded.
+            row.push_back(static_cast<double>(whole * 1000 + thousandths) / 1000.0);
+        }
+        text += line + (r % 3 == 0 ? "\r\n" : "\n");
+        names.push_back(name);
+        values.push_back(row);
+        lines.push_back(static_cast<size_t>(r) + 2);
+    }
+    scratch_dir dir;
+    const std::string path = dir.write("many.tsv", text);
+    for (read_plan plan : {read_plan{8, 64, 4096}, read_plan{3, 1000, 1 << 20}, read_plan{64, 1, 100}}) {
+        SCOPED_TRACE(plan.batch_bytes);
+        expdata t;
+        t.read_data(path, plan);
+        EXPECT_EQ(t.rname, names);
+        EXPECT_EQ(t.row_line, lines);
+        EXPECT_TRUE(same_bits(t.dmatrix, values));
+    }
+}
+
+namespace {
+
+void expect_atof_bits(const std::string& field) {
+    const double want = std::atof(field.c_str());
+    const double got = expdata_probe::value(field);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "field '" << field << "'";
+}
+
+}  // namespace
+
+// Each value is atof's, bit for bit: on the plain decimal form, which is parsed
+// without atof, at its bounds and at the rounding edges of doubles, and on
+// every form that goes to atof.
+TEST(ExpdataThreaded, ValuesAreThoseOfAtof) {
+    const std::vector<std::string> forms = {
+        // plain, and the edges of the plain form
+        "0", "-0", "7", "12.345", "-0.001", "00012.5000", "1e5", "1E-5", "1e+05", "-2.5e-3", "0e999", "1e999",
+        "1e-999", "123e0", "1234567890123456789", "9007199254740993", "9007199254740993.0", "0.1", "0.3",
+        "1.7976931348623157e308", "1.797693134862315e308", "1.797693134862316e308", "2.225073858507201e-308",
+        "2.2250738585072014e-308", "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+        "4.9e-324", "5e-324", "2e-324", "1e-320", "1e308", "2e308", "-1e400", "1e-400", "9.999999999999999e22",
+        "8.98846567431158e307", "1.5e-3", "123456789012345678.9", "1.000000000000000000",
+        // beyond the plain form's bounds: to atof
+        "12345678901234567890", "0.1000000000000000055511151231257827021181583404541015625", "1e0999", "1e1000",
+        "1e-0400", "1.e5",
+        // other forms
+        "", " ", "  2.5", "\t3", "\v3", "\f4", "\n5", "+1", "+.5", ".5", "5.", "-.5", "-", "+", ".", "e5", "1e", "1e+",
+        "1e-", "1.5abc", "1,5", "1 2", "1.2.3", "1e5e5", "--1", "-+1", "0x1p3", "0X1P-2", "0x10", "-0x1.8p1", "0xg",
+        "inf", "-INF", "infinity", "InFiNiTy", "nan", "-nan", "NaN(123)", "nan(", "infx", "abc", "1e5 ", "١",
+        std::string("1\0" "5", 3), std::string("\0" "1", 2),
+    };
+    for (const std::string& f : forms) expect_atof_bits(f);
+
+    // Random decimal texts of 1 to 24 digits with the point anywhere or nowhere,
+    // signs, and exponents of 0 to 4 digits, written with either letter.
+    std::mt19937_64 gen(20261215u);
+    std::uniform_int_distribution<int> digit(0, 9), length(1, 24), coin(0, 3), exponent_digits(0, 4);
+    for (int i = 0; i < 200000; ++i) {
+        std::string f = coin(gen) == 0 ? "-" : "";
+        const int n = length(gen);
+        const int point = coin(gen) == 0 ? -1 : std::uniform_int_distribution<int>(0, n)(gen);
+        for (int d = 0; d < n; ++d) {
+            if (d == point) f += '.';
+            f += static_cast<char>('0' + digit(gen));
+        }
+        if (point == n) f += '.';
+        const int e = exponent_digits(gen);
+        if (e > 0) {
+            f += coin(gen) == 0 ? 'E' : 'e';
+            const int sign = coin(gen);
+            if (sign == 1) f += '-';
+            if (sign == 2) f += '+';
+            // Exponents near the ends of the range of doubles as well as small ones.
+            const int magnitude = std::uniform_int_distribution<int>(0, e == 1 ? 9 : e == 2 ? 99 : e == 3 ? 340 : 9999)(gen);
+            std::string digits = std::to_string(magnitude);
+            f += std::string(digits.size() < static_cast<size_t>(e) ? static_cast<size_t>(e) - digits.size() : 0, '0') + digits;
+        }
+        expect_atof_bits(f);
+        if (HasFailure()) break;
     }
 }

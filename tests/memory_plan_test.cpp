@@ -17,6 +17,7 @@
 #include "capture.h"
 #include "expdata.h"
 #include "kmeans.h"
+#include "memory_limits.h"
 #include "memory_plan.h"
 #include "thread_runner.h"
 
@@ -82,6 +83,7 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
         std::ofstream(table) << table_text(c.rows, c.cols);
         fs::remove(report);
         const child_result r = run_in_child([&] {
+            share_one_allocator_arena();  // as the program does before it reads
             expdata t;
             t.read_data(table.string());
             t.check_table(table.string());

@@ -1,8 +1,8 @@
 // Fuzz target: the table reader on arbitrary bytes. Every input is read from
-// a file by expdata::read_data and checked by check_table; the outcome is
-// compared with a straightforward reading of the same bytes by the table
-// rules, and a table that passes its checks is subsampled and copied into
-// buffers of exactly the engine's sizes.
+// a file by expdata::read_data (line by line or threaded) and checked by
+// check_table; the outcome is compared with a straightforward reading of the
+// same bytes by the table rules, and a table that passes its checks is
+// subsampled and copied into buffers of exactly the engine's sizes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -117,10 +117,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const table ref = reference_read(data, size);
     const std::string expected = expected_message(ref, path);
 
+    // Half of the inputs are read as a run reads them (line by line, being
+    // small), half threaded in rounds and parts that the input's last bytes size.
+    const bool threaded = size > 1 && data[0] % 2 == 1;
+    const read_plan plan =
+        threaded ? read_plan{1 + size_t{data[size - 1]} % 4u, 0, 1 + size_t{data[size - 2]} % 64u} : read_plan{};
+
     expdata t;
     std::string ended;
     try {
-        t.read_data(path);
+        if (threaded)
+            t.read_data(path, plan);
+        else
+            t.read_data(path);
         t.check_table(path);
     } catch (const fuzz_fatal& f) {
         ended = f.line;
