@@ -114,8 +114,6 @@ protected:
     double average_dist(int k);
     void cal_model();
     void cal_center_obj3();
-    // Not called by a run; kept for callers of the class.
-    void cal_set();
     void printClass(int cls_id, int k, report_sink& writer);
     void hatClst(int k, std::list<int>& clslist);
 
@@ -139,9 +137,10 @@ protected:
     class swap_trials;
 
     // Operations that no run calls, kept for callers of the class. Each
-    // stage's are in a file of their own: the seeding's in seeding_more.cpp,
-    // the swap passes' in swap_more.cpp, the table's in table_tools.cpp;
-    // run_pca1 is run_pca's steps with one component, beside it.
+    // stage's are in a file of their own: the distance phase's in
+    // distance_unused.cpp, the seeding's in seeding_more.cpp, the swap
+    // passes' in swap_more.cpp, the table's in table_tools.cpp; run_pca1 is
+    // run_pca's steps with one component, beside it.
 public:
     void run_pca1();
     // The data dump and the zero filling of the table.
@@ -150,6 +149,8 @@ public:
     void filling_zero2();
 
 protected:
+    // The positive columns of each row, as sets.
+    void cal_set();
     // The column-wise density, the further centrality scores and selectors,
     // and the random choices of medoids.
     void performe_threading(int thread_n);
@@ -171,20 +172,19 @@ protected:
 
 // Free functions of the engine, working on the object's arrays.
 int which_k(int ri, double** cluster, int K);
-// The distance worker pair by pair: every pair of an object of index_sect with
-// every object, computed by the row measures (the lower-numbered row first)
-// when one of its two cells still holds -1.0. Not called by a run.
-void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
-                         int nrow, int ncol, int distance_type);
-// Not called by a run.
-void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
-                            std::vector<std::set<int>>* data_set, int nrow);
 void compute_density_best(double* density, double** component, double* ctribute, int nrow, int k,
                           bool sparse_matrix);
 
-// Free functions that no run calls: the workers of the column-wise density
-// and its printing form (seeding_more.cpp), the smallest mean distance to
-// another cluster (silhouette_more.cpp).
+// Free functions that no run calls: the distance workers pair by pair, every
+// pair of an object of index_sect with every object, the lower-numbered row
+// first, by the row measures or over the rows' sets (distance_unused.cpp);
+// the workers of the column-wise density and its printing form
+// (seeding_more.cpp); the smallest mean distance to another cluster
+// (silhouette_more.cpp).
+void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
+                         int nrow, int ncol, int distance_type);
+void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
+                            std::vector<std::set<int>>* data_set, int nrow);
 void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                      bool sparse_matrix);
 void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
