@@ -77,7 +77,7 @@ TEST(KmeansObject, RefusesAMatrixLargerThanPhysicalMemory) {
 #define TULVAR_SANITIZED 1
 #endif
 
-TEST(KmeansObject, RefusesWhenAnAllocationFails) {
+TEST(KmeansObject, RefusesAJobBeyondItsMemoryBeforeAnyAllocation) {
     SKIP_UNDER_EMULATOR("an address-space cap does not limit the allocations");
 #ifdef TULVAR_SANITIZED
     GTEST_SKIP() << "sanitizers reserve address space of their own";

@@ -1,6 +1,5 @@
 // The memory a run may have: the memory cgroup's limit read from a cgroup
-// tree, the headroom under the process's own limits, and the zeroed blocks of
-// the matrices with their refusal.
+// tree and the headroom under the process's own limits.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include "capture.h"
 #include "emulator.h"
 #include "memory_limits.h"
-#include "zeroed_matrix.h"
 
 namespace {
 
@@ -110,52 +108,6 @@ TEST(MemoryHeadroom, IsWhatTheLimitLeaves) {
             _exit(*left <= room && *left > room - 16.0L * 1024 * 1024 ? 0 : 5);
         });
         EXPECT_EQ(res.exit_code, 0);
-    }
-#endif
-}
-
-TEST(ZeroedMatrix, RowsIntoOneBlockThatReadsZero) {
-    const size_t rows = 300, cols = 700;  // above the size that comes fresh from the kernel
-    double** m = zeroed_matrix(rows, cols, 300);
-    for (size_t i = 0; i < rows; ++i) {
-        EXPECT_EQ(m[i], m[0] + i * cols);
-        for (size_t j = 0; j < cols; ++j) ASSERT_EQ(m[i][j], 0.0) << i << ", " << j;
-    }
-    m[rows - 1][cols - 1] = 5.0;
-    release_matrix(m, rows);
-
-    // No rows, or rows without values: nothing to read, released cleanly.
-    release_matrix(zeroed_matrix(0, 5, 0), 0);
-    double** empty_rows = zeroed_matrix(4, 0, 4);
-    release_matrix(empty_rows, 4);
-    release_matrix(nullptr, 3);
-}
-
-TEST(ZeroedMatrix, ABlockThatCannotBeHadEndsTheRun) {
-    SKIP_UNDER_EMULATOR("an address-space cap does not limit the blocks");
-#ifdef TULVAR_SANITIZED
-    GTEST_SKIP() << "the sanitizers' allocators end the process themselves";
-#else
-    struct refusal {
-        const char* name;
-        size_t rows, cols;
-        rlim_t address_space;  // 0: none
-    };
-    const std::vector<refusal> cases = {
-        {"beyond any memory", size_t{1} << 40, size_t{1} << 40, 0},
-        {"beyond the address space", 20000, 20000, rlim_t{256} << 20},
-    };
-    for (const refusal& c : cases) {
-        SCOPED_TRACE(c.name);
-        const child_result res = run_in_child([&c] {
-            if (c.address_space != 0) {
-                rlimit lim{c.address_space, c.address_space};
-                setrlimit(RLIMIT_AS, &lim);
-            }
-            zeroed_matrix(c.rows, c.cols, 77);
-        });
-        EXPECT_EQ(res.exit_code, 1);
-        EXPECT_EQ(res.output, "not enough memory for 77 rows.\n");
     }
 #endif
 }
