@@ -50,14 +50,8 @@ int option_int(const char* text) {
     return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-}  // namespace
-
-int run_main(int argc, char** argv) {
-    if (argc == 1) fatal(usage_text);
-    // Start the option parser afresh, so that the run can also be made more
-    // than once in one process.
-    optind = 0;
-
+// The settings of one run, as the command line gives them.
+struct run_options {
     std::string input_file;
     std::string output_file;
     // 0 stands for "not given": the engine needs at least one cluster.
@@ -69,43 +63,48 @@ int run_main(int argc, char** argv) {
     int cini_method = ini_density_pca;
     double alpha = 1.0;
     int cycles = 8000;
-    const int thread_n = worker_count;
+};
 
+// Reads every option; false when -h asked for the usage text alone.
+bool parse_options(int argc, char** argv, run_options& o) {
+    // Start the option parser afresh, so that the run can also be made more
+    // than once in one process.
+    optind = 0;
     int c;
     while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 std::cout << usage_text << std::endl;
-                return 0;
+                return false;
             case 'i':
-                input_file = optarg;
+                o.input_file = optarg;
                 break;
             case 'o':
-                output_file = optarg;
+                o.output_file = optarg;
                 break;
             case 'k': {
                 const int k = option_int(optarg);
-                K = k < 1 ? 0u : static_cast<unsigned int>(k);
+                o.K = k < 1 ? 0u : static_cast<unsigned int>(k);
                 break;
             }
             case 'd':
-                distance_type = option_int(optarg);
+                o.distance_type = option_int(optarg);
                 break;
             case 's':
-                sparse_matrix = true;
+                o.sparse_matrix = true;
                 break;
             case 'r':
-                random_sampling = true;
-                sampling_n = option_int(optarg);
+                o.random_sampling = true;
+                o.sampling_n = option_int(optarg);
                 break;
             case 'm':
-                cini_method = option_int(optarg);
+                o.cini_method = option_int(optarg);
                 break;
             case 'a':
-                alpha = std::atof(optarg);
+                o.alpha = std::atof(optarg);
                 break;
             case 'c':
-                cycles = option_int(optarg);
+                o.cycles = option_int(optarg);
                 break;
             case 1:
                 // A word that is not an option.
@@ -115,34 +114,54 @@ int run_main(int argc, char** argv) {
                 break;
         }
     }
+    return true;
+}
 
-    if (K < 1) fatal("cluster number must be at least 1.");
-    if (random_sampling && sampling_n < 1) fatal("sampling number must be at least 1.");
-    if (cini_method < ini_density_pca || cini_method > ini_capture_distance) fatal("wrong ini method.");
+// The values the engine cannot work with, refused before the table is read.
+void check_options(const run_options& o) {
+    if (o.K < 1) fatal("cluster number must be at least 1.");
+    if (o.random_sampling && o.sampling_n < 1) fatal("sampling number must be at least 1.");
+    if (o.cini_method < ini_density_pca || o.cini_method > ini_capture_distance) fatal("wrong ini method.");
+}
+
+// Reads the table and, under -r, draws the sample; the number of rows to
+// cluster.
+int load_table(expdata& table, const run_options& o) {
+    table.read_data(o.input_file);
+    table.check_table(o.input_file);
+    if (!o.random_sampling) return table.nrow;
+    table.subsample(o.sampling_n);
+    return table.sub_nrow;
+}
+
+// The settings written into the object, then the table handed over to it.
+void configure(kmeans& km, expdata& table, const run_options& o) {
+    km.sparse_matrix = o.sparse_matrix;
+    km.distance_type = o.distance_type;
+    km.cycles = o.cycles;
+    km.thread_n = worker_count;
+    km.cini_method = o.cini_method;
+    km.alpha = o.alpha;
+    if (o.random_sampling)
+        table.fill_subdata(km.rlabel, km.clabel, km.data);
+    else
+        table.fill_data(km.rlabel, km.clabel, km.data);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+    if (argc == 1) fatal(usage_text);
+    run_options options;
+    if (!parse_options(argc, argv, options)) return 0;
+    check_options(options);
 
     expdata exp_data;
-    exp_data.read_data(input_file);
-    exp_data.check_table(input_file);
-
-    int rows = exp_data.nrow;
-    if (random_sampling) {
-        exp_data.subsample(sampling_n);
-        rows = exp_data.sub_nrow;
-    }
-    kmeans kbtoy(rows, exp_data.ncol, static_cast<int>(K));
-    kbtoy.sparse_matrix = sparse_matrix;
-    kbtoy.distance_type = distance_type;
-    kbtoy.cycles = cycles;
-    kbtoy.thread_n = thread_n;
-    kbtoy.cini_method = cini_method;
-    kbtoy.alpha = alpha;
-
-    if (random_sampling)
-        exp_data.fill_subdata(kbtoy.rlabel, kbtoy.clabel, kbtoy.data);
-    else
-        exp_data.fill_data(kbtoy.rlabel, kbtoy.clabel, kbtoy.data);
+    const int rows = load_table(exp_data, options);
+    kmeans kbtoy(rows, exp_data.ncol, static_cast<int>(options.K));
+    configure(kbtoy, exp_data, options);
 
     kbtoy.run_Clustering();
-    kbtoy.printCluster(output_file + ".txt");
+    kbtoy.printCluster(options.output_file + ".txt");
     return 0;
 }
