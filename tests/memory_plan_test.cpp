@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "emulator.h"
 #include "expdata.h"
 #include "kmeans.h"
 #include "memory_limits.h"
@@ -66,6 +67,7 @@ struct plan_case {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
+    SKIP_UNDER_EMULATOR("the process's memory is the emulator's and an address-space cap is not applied");
     const plan_case cases[] = {
         {2500, 10, 6, 1, 1},   // narrow: the matrix dominates
         {300, 4000, 5, 1, 1},  // wide: the table and its prepared copy dominate

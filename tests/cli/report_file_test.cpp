@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "emulator.h"
 
 namespace {
 
@@ -139,6 +140,9 @@ TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
     box.write("rep.txt", "the earlier report\n");
     const std::set<std::string> before = box.entries();
     for (const int sig : ending_signals()) {
+        // The emulator keeps real-time signals of its own and cannot pass
+        // every one on to the program it runs.
+        if (emulator_name() != nullptr && sig >= SIGRTMIN) continue;
         SCOPED_TRACE(std::to_string(sig) + " " + strsignal(sig));
         const std::optional<int> status = signal_during_the_write(box, sig, {});
         ASSERT_TRUE(status.has_value()) << "the run was never stopped while writing its report";
