@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kmeans.h"
@@ -222,7 +221,7 @@ report_layout plan_report(int nrow, int ncol, int k, int thread_n) {
     const size_t block = std::clamp(4 * line, smallest_block, largest_block);
     const size_t per_block = std::max<size_t>(1, block * 3 / 4 / line);
     const size_t tasks = (lines + per_block - 1) / per_block;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = machine_cores();
     const size_t most = static_cast<size_t>(std::min({std::max(thread_n, 1), cores, most_report_workers}));
     // Fewer than a few blocks a worker are not worth the threads.
     const int workers = static_cast<int>(std::max<size_t>(1, std::min(most, tasks / 4)));
