@@ -421,6 +421,7 @@ distance_rows prepare_distance_rows(double** data, const double* dmodel, int nro
     const int blocks = block_count(rows);
     rows.lanes.resize(count_of(blocks) * cn * lane_n);
     if (rows.measure != pair_measure::euclidean) rows.length.assign(n, 0.0);
+    if (rows.measure != pair_measure::pearson) rows.raw = data;
     spread_rows(
         blocks, thread_n,
         [&](int first, int last) { interleave_blocks(data, dmodel, rows, first, last); }, helper_min_rows / lane_n);
@@ -434,6 +435,14 @@ void copy_prepared_row(const distance_rows& rows, int object, double* row) {
     if (rows.lanes.empty()) return;
     const double* lane = rows.lanes.data() + (o / lane_n) * cn * lane_n + o % lane_n;
     for (size_t i = 0; i < cn; ++i) row[i] = lane[i * lane_n];
+}
+
+bool own_rows_copied(const distance_rows& rows) { return rows.raw == nullptr && !rows.lanes.empty(); }
+
+const double* own_row_values(const distance_rows& rows, int object, double* row) {
+    if (rows.raw != nullptr) return rows.raw[object];
+    copy_prepared_row(rows, object, row);
+    return row;
 }
 
 void pair_tile(const distance_rows& rows, const int* own, const double* const* own_values, int count, int block,

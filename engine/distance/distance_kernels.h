@@ -64,6 +64,9 @@ struct distance_rows {
     // Prepared values (raw or centred): block b, value i, lane j at
     // (b * ncol + i) * lane_n + j; lanes past the last object hold 0.
     std::vector<double, unfilled_allocator<double>> lanes;
+    // Euclidean and cosine: the rows the copy was made from, whose values are
+    // the prepared ones, so that an own row is read where it is.
+    const double* const* raw = nullptr;
     // Pearson: length of each centred row; cosine: the lengths as given.
     std::vector<double> length;
     // Ratio: words_per_row words of positive-entry bits per row, and the
@@ -86,6 +89,15 @@ int block_count(const distance_rows& rows);
 // Copies the prepared values of object into row (ncol values), for the own
 // side of pair_tile.
 void copy_prepared_row(const distance_rows& rows, int object, double* row);
+
+// Whether an own row's prepared values must be copied out of the interleaved
+// copy (Pearson's centred rows); raw rows are read where they are, and
+// Ratio's own side reads its bits.
+bool own_rows_copied(const distance_rows& rows);
+
+// The prepared values of object for the own side of pair_tile: its raw row,
+// or row (ncol values) filled by copy_prepared_row when own_rows_copied.
+const double* own_row_values(const distance_rows& rows, int object, double* row);
 
 // Distances of count (1 to tile_rows) objects against the lane_n objects of
 // block: own[r] with its prepared values own_values[r]; the distance of own[r]

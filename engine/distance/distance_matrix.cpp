@@ -90,9 +90,8 @@ void compute_rows(const distance_rows& rows, const std::vector<own_row>& list, i
 // The pairs of a group of own rows with the blocks from their own upward: all
 // of a block above the row's own block, and in its own block the lanes from
 // the row's object on.
-void sweep_group(const distance_rows& rows, const std::vector<int>& objects, const std::vector<double>& values,
+void sweep_group(const distance_rows& rows, const std::vector<int>& objects, const std::vector<const double*>& values,
                  double** distance_matrix) {
-    const size_t cn = count_of(rows.ncol);
     std::vector<own_row> list;
     for (int block = 0; block < block_count(rows); ++block) {
         list.clear();
@@ -100,7 +99,7 @@ void sweep_group(const distance_rows& rows, const std::vector<int>& objects, con
             const int object = objects[k];
             if (object / lane_n > block) continue;
             const unsigned owned = owned_lanes(object, block, rows.nrow);
-            if (owned != 0) list.push_back({object, values.data() + k * cn, owned});
+            if (owned != 0) list.push_back({object, values[k], owned});
         }
         compute_rows(rows, list, block, distance_matrix);
     }
@@ -128,13 +127,15 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, double
     const size_t cn = count_of(rows.ncol);
     const size_t group = even_part(slice.size(), group_size(rows));
     std::vector<int> objects;
-    std::vector<double> values;
+    std::vector<double> copied;
+    std::vector<const double*> values;
     for (size_t first = 0; first < slice.size(); first += group) {
         const size_t count = std::min(group, slice.size() - first);
         objects.assign(slice.begin() + static_cast<std::ptrdiff_t>(first),
                        slice.begin() + static_cast<std::ptrdiff_t>(first + count));
-        values.resize(count * cn);
-        for (size_t k = 0; k < count; ++k) copy_prepared_row(rows, objects[k], values.data() + k * cn);
+        copied.resize(own_rows_copied(rows) ? count * cn : 0);
+        values.resize(count);
+        for (size_t k = 0; k < count; ++k) values[k] = own_row_values(rows, objects[k], copied.data() + k * cn);
         sweep_group(rows, objects, values, distance_matrix);
         for (size_t k = 0; k < count; ++k) {
             std::lock_guard<std::mutex> guard(thread_lock3);
@@ -146,14 +147,15 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, double
 }  // namespace
 
 // The shuffled order and its slices, the prepared rows, and per worker its
-// group of own rows (values and object numbers), no larger than its slice;
-// before them, under Spearman's measure, the ranking's copy of a row and its
-// sort.
+// group of own rows (object numbers, pointers and, under Pearson's and
+// Spearman's measures, the copied values: the plan is made before the measure
+// is known), no larger than its slice; before them, under Spearman's measure,
+// the ranking's copy of a row and its sort.
 long double distance_phase_bytes(size_t n, size_t c) {
     const size_t workers = std::max<size_t>(1, std::min<size_t>(n, worker_count));
     const size_t slice = (n + workers - 1) / workers;
     const long double group = static_cast<long double>(std::min(slice, rows_per_group(c * sizeof(double))));
-    const long double per_worker = group * (8.0L * static_cast<long double>(c) + 4.0L);
+    const long double per_worker = group * (8.0L * static_cast<long double>(c) + 12.0L);
     return 8.0L * static_cast<long double>(n) + 32.0L * static_cast<long double>(c) + prepared_rows_bytes(n, c) +
            static_cast<long double>(workers) * per_worker;
 }

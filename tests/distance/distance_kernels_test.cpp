@@ -272,12 +272,23 @@ TEST(PreparedRows, HelperWorkersGiveTheBitsOfOneThread) {
                 std::vector<double> back(cn), centred(cn);
                 copy_prepared_row(one, n - 1, back.data());
                 const std::vector<double>& last = rows[static_cast<size_t>(n - 1)];
+                // The own side: Pearson's centred row copied out, a raw row
+                // read in place from the rows the copy was made of.
+                std::vector<double> own(cn);
+                const double* got = own_row_values(one, n - 1, own.data());
                 if (type == dtype_pearson || type == dtype_spearman) {
                     centre_row(last.data(), cn, centred.data());
                     EXPECT_TRUE(bits(back) == bits(centred));
+                    EXPECT_TRUE(own_rows_copied(one));
+                    EXPECT_EQ(got, own.data());
+                    EXPECT_TRUE(bits(own) == bits(centred));
                 } else {
                     EXPECT_TRUE(bits(back) == bits(last));
+                    EXPECT_FALSE(own_rows_copied(one));
+                    EXPECT_EQ(got, views.data()[n - 1]);
                 }
+            } else {
+                EXPECT_FALSE(own_rows_copied(one));  // Ratio reads bits
             }
         }
     }
