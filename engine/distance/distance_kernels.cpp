@@ -34,6 +34,7 @@
 #include "memory_plan.h"
 #include "fatal.h"
 #include "fdistance.h"
+#include "huge_pages.h"
 #include "thread_runner.h"
 
 // Every function below is built into the entry of its instruction set
@@ -420,6 +421,7 @@ distance_rows prepare_distance_rows(double** data, const double* dmodel, int nro
     // Every value of the copy is written by the worker of its block.
     const int blocks = block_count(rows);
     rows.lanes.resize(count_of(blocks) * cn * lane_n);
+    ask_for_huge_pages(rows.lanes.data(), rows.lanes.size() * sizeof(double));
     if (rows.measure != pair_measure::euclidean) rows.length.assign(n, 0.0);
     if (rows.measure != pair_measure::pearson) rows.raw = data;
     spread_rows(

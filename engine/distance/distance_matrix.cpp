@@ -24,7 +24,7 @@ namespace {
 // The worker. An own object meets the others a block of lane_n at a time;
 // the pairs of a block are computed together by a kernel and stored without
 // a lock. Every pair is the worker's of its lower-numbered object: each worker
-// takes the blocks from its object's own block upward and computes the pairs
+// takes the blocks at and above its object's own block and computes the pairs
 // with the objects from its object on, lower-numbered object first, so that
 // every pair is computed once and every cell written once, by one worker, and
 // no worker reads a cell.
@@ -87,21 +87,34 @@ void compute_rows(const distance_rows& rows, const std::vector<own_row>& list, i
     }
 }
 
+// One progress line, for an object whose pairs are all computed.
+void object_finished(int nrow) {
+    std::lock_guard<std::mutex> guard(thread_lock3);
+    progress_line(guard, finished_threads3, nrow);
+}
+
 // The pairs of a group of own rows with the blocks from their own upward: all
 // of a block above the row's own block, and in its own block the lanes from
-// the row's object on.
+// the row's object on. The blocks are taken from the last one down, so that a
+// row's pairs are done once its own block is, and its progress line follows
+// at once rather than when the whole group is done.
 void sweep_group(const distance_rows& rows, const std::vector<int>& objects, const std::vector<const double*>& values,
                  double** distance_matrix) {
     std::vector<own_row> list;
-    for (int block = 0; block < block_count(rows); ++block) {
+    int lowest = block_count(rows);
+    for (int object : objects) lowest = std::min(lowest, object / lane_n);
+    for (int block = block_count(rows) - 1; block >= lowest; --block) {
         list.clear();
+        int finishing = 0;
         for (size_t k = 0; k < objects.size(); ++k) {
             const int object = objects[k];
             if (object / lane_n > block) continue;
+            if (object / lane_n == block) ++finishing;
             const unsigned owned = owned_lanes(object, block, rows.nrow);
             if (owned != 0) list.push_back({object, values[k], owned});
         }
         compute_rows(rows, list, block, distance_matrix);
+        for (int k = 0; k < finishing; ++k) object_finished(rows.nrow);
     }
 }
 
@@ -121,8 +134,8 @@ size_t group_size(const distance_rows& rows) {
     return rows_per_group(row_bytes);
 }
 
-// The pairs of the objects of a slice with every object not below them, then
-// one progress line per object of each group.
+// The pairs of the objects of a slice with every object not below them, a
+// group of them at a time, with one progress line per object.
 void fill_slice(const distance_rows& rows, const std::vector<int>& slice, double** distance_matrix) {
     const size_t cn = count_of(rows.ncol);
     const size_t group = even_part(slice.size(), group_size(rows));
@@ -137,10 +150,6 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, double
         values.resize(count);
         for (size_t k = 0; k < count; ++k) values[k] = own_row_values(rows, objects[k], copied.data() + k * cn);
         sweep_group(rows, objects, values, distance_matrix);
-        for (size_t k = 0; k < count; ++k) {
-            std::lock_guard<std::mutex> guard(thread_lock3);
-            progress_line(guard, finished_threads3, rows.nrow);
-        }
     }
 }
 
