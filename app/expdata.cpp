@@ -14,6 +14,7 @@
 
 #include "fatal.h"
 #include "table_lines.h"
+#include "thread_runner.h"
 
 namespace {
 
@@ -145,27 +146,29 @@ void copy_values(const std::vector<double>& row, int ncol, double* dest) {
 
 // The object takes the table: each name is moved and each row released as
 // soon as it is copied, so that the reader's copy and the object's never
-// both exist whole. The reader is left without rows.
+// both exist whole. The reader is left without rows. The rows are copied by
+// helper workers, each for rows of its own: on a wide table the copy is
+// hundreds of megabytes of fresh pages.
 void expdata::fill_data(std::string* rlab, std::string* clab, double** sdata) {
-    for (int c = 0; c < ncol; ++c) clab[c] = std::move(cname[static_cast<size_t>(c)]);
-    for (int r = 0; r < nrow; ++r) {
-        const size_t i = static_cast<size_t>(r);
-        rlab[r] = std::move(rname[i]);
-        copy_values(dmatrix[i], ncol, sdata[r]);
-        std::vector<double>().swap(dmatrix[i]);
-    }
-    release_table();
+    hand_over(rlab, clab, sdata, nrow, nullptr);
 }
 
 // As fill_data, for the rows of the sample (distinct rows of the table).
 void expdata::fill_subdata(std::string* rlab, std::string* clab, double** sdata) {
+    hand_over(rlab, clab, sdata, sub_nrow, sub_index.data());
+}
+
+// Row r of the object is row index[r] of the table (row r without an index).
+void expdata::hand_over(std::string* rlab, std::string* clab, double** sdata, int rows, const int* index) {
     for (int c = 0; c < ncol; ++c) clab[c] = std::move(cname[static_cast<size_t>(c)]);
-    for (int r = 0; r < sub_nrow; ++r) {
-        const size_t i = static_cast<size_t>(sub_index[static_cast<size_t>(r)]);
-        rlab[r] = std::move(rname[i]);
-        copy_values(dmatrix[i], ncol, sdata[r]);
-        std::vector<double>().swap(dmatrix[i]);
-    }
+    spread_rows(rows, machine_cores(), [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const size_t i = static_cast<size_t>(index != nullptr ? index[r] : r);
+            rlab[r] = std::move(rname[i]);
+            copy_values(dmatrix[i], ncol, sdata[r]);
+            std::vector<double>().swap(dmatrix[i]);
+        }
+    });
     release_table();
 }
 

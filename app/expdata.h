@@ -64,6 +64,7 @@ private:
     static string_st str_split(std::string& src, std::string delimit);
     void save_cname(string_st& split_vec);
     void release_table();
+    void hand_over(std::string* rlab, std::string* clab, double** sdata, int rows, const int* index);
     void read_lines_from(std::FILE* fp, const std::string& file_name);
     static void parse_part(char* begin, char* end, table_part& part);
     void take_part(table_part& part, std::size_t line_base);

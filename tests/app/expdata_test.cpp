@@ -330,24 +330,40 @@ TEST(ExpdataFill, AllRowsInFileOrder) {
     EXPECT_TRUE(t.cname.empty());
 }
 
+// A small sample, and samples and a whole table of enough rows to be copied
+// by several helper workers.
 TEST(ExpdataFill, SubsampleInDrawnOrder) {
-    scratch_dir dir;
-    expdata t = numbered_table(dir, 12);
-    t.subsample(5);
-    const std::vector<int> drawn = independent_draw(12);
-    std::vector<std::string> rlab(5), clab(2);
-    std::vector<std::vector<double>> rows(5, std::vector<double>(2, -1));
-    std::vector<double*> sdata;
-    for (auto& r : rows) sdata.push_back(r.data());
-    t.fill_subdata(rlab.data(), clab.data(), sdata.data());
-    EXPECT_EQ(clab, (std::vector<std::string>{"a", "b"}));
-    for (int r = 0; r < 5; ++r) {
-        int row = drawn[static_cast<size_t>(r)];
-        EXPECT_EQ(rlab[static_cast<size_t>(r)], "r" + std::to_string(row));
-        EXPECT_EQ(rows[static_cast<size_t>(r)], (std::vector<double>{double(row), 10.0 * row}));
+    struct fill_case {
+        int rows, sample;  // sample 0: the whole table by fill_data
+    };
+    for (const fill_case c : {fill_case{12, 5}, fill_case{3000, 2500}, fill_case{3000, 3000}, fill_case{3000, 0}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, sample " + std::to_string(c.sample));
+        scratch_dir dir;
+        expdata t = numbered_table(dir, c.rows);
+        const int n = c.sample > 0 ? c.sample : c.rows;
+        std::vector<int> drawn(static_cast<size_t>(c.rows));
+        std::iota(drawn.begin(), drawn.end(), 0);
+        if (c.sample > 0) {
+            t.subsample(c.sample);
+            drawn = independent_draw(c.rows);
+        }
+        std::vector<std::string> rlab(static_cast<size_t>(n)), clab(2);
+        std::vector<std::vector<double>> rows(static_cast<size_t>(n), std::vector<double>(2, -1));
+        std::vector<double*> sdata;
+        for (auto& r : rows) sdata.push_back(r.data());
+        if (c.sample > 0)
+            t.fill_subdata(rlab.data(), clab.data(), sdata.data());
+        else
+            t.fill_data(rlab.data(), clab.data(), sdata.data());
+        EXPECT_EQ(clab, (std::vector<std::string>{"a", "b"}));
+        for (int r = 0; r < n; ++r) {
+            int row = drawn[static_cast<size_t>(r)];
+            ASSERT_EQ(rlab[static_cast<size_t>(r)], "r" + std::to_string(row));
+            ASSERT_EQ(rows[static_cast<size_t>(r)], (std::vector<double>{double(row), 10.0 * row}));
+        }
+        EXPECT_TRUE(t.dmatrix.empty());
+        EXPECT_TRUE(t.rname.empty());
     }
-    EXPECT_TRUE(t.dmatrix.empty());
-    EXPECT_TRUE(t.rname.empty());
 }
 
 }  // namespace
