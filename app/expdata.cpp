@@ -54,7 +54,7 @@ private:
 // NUL written where its tab stood, is converted with atof; a tab at the very
 // end adds no field. False for a line of fewer than two fields. Cutting in
 // place saves making a string per field.
-bool cut_row(std::string& line, std::string& name, std::vector<double>& values) {
+bool cut_row(std::string& line, std::string& name, table_row& values) {
     const size_t tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
     const size_t fields = tabs + (line.back() == '\t' ? 0 : 1);
     if (fields < 2) return false;
@@ -102,7 +102,7 @@ void expdata::read_lines_from(std::FILE* fp, const std::string& file_name) {
             continue;
         }
         std::string name;
-        std::vector<double> values;
+        table_row values;
         if (!cut_row(line, name, values)) continue;
         rname.push_back(std::move(name));
         dmatrix.push_back(std::move(values));
@@ -137,7 +137,7 @@ namespace {
 
 // Copies one row of values; a row shorter than the column count leaves the
 // rest of the destination as it was rather than reading past its end.
-void copy_values(const std::vector<double>& row, int ncol, double* dest) {
+void copy_values(const table_row& row, int ncol, double* dest) {
     size_t n = std::min(row.size(), static_cast<size_t>(ncol > 0 ? ncol : 0));
     std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n), dest);
 }
@@ -166,14 +166,14 @@ void expdata::hand_over(std::string* rlab, std::string* clab, double** sdata, in
             const size_t i = static_cast<size_t>(index != nullptr ? index[r] : r);
             rlab[r] = std::move(rname[i]);
             copy_values(dmatrix[i], ncol, sdata[r]);
-            std::vector<double>().swap(dmatrix[i]);
+            table_row().swap(dmatrix[i]);
         }
     });
     release_table();
 }
 
 void expdata::release_table() {
-    std::vector<std::vector<double>>().swap(dmatrix);
+    std::vector<table_row>().swap(dmatrix);
     std::vector<std::string>().swap(rname);
     std::vector<std::string>().swap(cname);
     std::vector<std::size_t>().swap(row_line);

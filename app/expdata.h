@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "table_rows.h"
+
 typedef std::vector<std::string> string_st;
 
 // How read_data spreads the reading of a file over threads.
 struct read_plan {
-    // Parts parsed at once, each on a worker of its own.
+    // Workers that parse a round, its parts (up to four a worker) taken in
+    // turn.
     std::size_t workers;
     // The least bytes of a part. A regular file smaller than this is read line
     // by line on the calling thread.
@@ -30,7 +33,7 @@ public:
     int nrow;
     int sub_nrow;
     int ncol;
-    std::vector<std::vector<double>> dmatrix;
+    std::vector<table_row> dmatrix;
     std::vector<std::string> rname;
     std::vector<std::string> cname;
     std::vector<int> jgroup;
@@ -72,6 +75,6 @@ private:
     static double field_value(char* from, char* to);
     static const char* plain_number(const char* from, const char* end);
     static double convert_field(char* from, char* to, bool plain);
-    static bool cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values,
-                             std::vector<double>& scratch);
+    static bool cut_part_row(char* begin, char* end, std::string& name, table_row& values,
+                             std::size_t& width);
 };

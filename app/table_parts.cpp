@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,7 +23,7 @@
 // The rows of one part, with what its lines did to the rows before it.
 struct expdata::table_part {
     std::vector<std::string> names;
-    std::vector<std::vector<double>> rows;
+    std::vector<table_row> rows;
     std::vector<size_t> row_line;  // counted from 1 at the part's first line
     bool header = false;           // a header line: the rows before it go
     string_st header_fields;       // the fields of the part's last header line
@@ -36,6 +37,9 @@ read_plan machine_read_plan() {
 }
 
 namespace {
+
+// Parts a round is cut into for each worker.
+constexpr size_t parts_per_worker = 4;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -64,6 +68,45 @@ std::vector<size_t> part_starts(const char* text, size_t n, size_t parts) {
         starts.push_back(next);
     }
     return starts;
+}
+
+// A buffer of one round's text, grown as a round needs.
+struct round_buffer {
+    std::unique_ptr<char[]> text;
+    size_t cap = 0;
+    // At least bytes of room, the first keep bytes kept.
+    void make_room(size_t keep, size_t bytes) {
+        if (cap >= bytes) return;
+        const size_t grown = std::max(bytes, 2 * cap);
+        std::unique_ptr<char[]> more(new char[grown]);
+        if (keep > 0) std::memcpy(more.get(), text.get(), keep);
+        text = std::move(more);
+        cap = grown;
+    }
+};
+
+// One read of a round, with its fault kept for the thread that parses, since
+// errno belongs to the thread that read.
+struct round_read {
+    size_t bytes = 0;
+    bool failed = false;
+    int error = 0;
+    void check(const std::string& file_name) const {
+        if (!failed) return;
+        if (error == ENOMEM) throw std::bad_alloc();
+        fatal("cannot read file (" + file_name + ")");
+    }
+};
+
+round_read read_round(std::FILE* in, char* to, size_t bytes) {
+    round_read got;
+    errno = 0;
+    got.bytes = std::fread(to, 1, bytes, in);
+    if (got.bytes < bytes && std::ferror(in)) {
+        got.failed = true;
+        got.error = errno;
+    }
+    return got;
 }
 
 }  // namespace
@@ -99,12 +142,58 @@ const char* expdata::plain_number(const char* from, const char* end) {
     return p;
 }
 
+namespace {
+
+// Exact powers of ten as doubles: 10^0 .. 10^22 are all exactly representable.
+constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A plain number [from, to) of at most 15 digits whose scale (the exponent
+// less the digits after the point) lies within 22 either way: its digits form
+// an integer below 2^53 and the scale an exact power of ten, both exact as
+// doubles, so that one product or quotient, rounded once, is the correctly
+// rounded value of the text. False for any other plain number.
+bool short_decimal(const char* from, const char* to, double& value) {
+    const char* p = from;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    uint64_t digits = 0;
+    int count = 0, scale = 0;
+    bool fraction = false;
+    for (; p != to && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            fraction = true;
+            continue;
+        }
+        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        ++count;
+        if (fraction) --scale;
+    }
+    if (count > 15) return false;
+    if (p != to) {
+        ++p;
+        const bool down = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        int exponent = 0;
+        for (; p != to; ++p) exponent = exponent * 10 + (*p - '0');  // at most 3 digits
+        scale += down ? -exponent : exponent;
+    }
+    if (scale < -22 || scale > 22) return false;
+    const double m = static_cast<double>(digits);
+    value = scale < 0 ? m / exact_powers[-scale] : m * exact_powers[scale];
+    if (negative) value = -value;
+    return true;
+}
+
+}  // namespace
+
 // A plain field is parsed without atof unless its value lies beyond the
 // range of doubles; every other text goes to atof, which stops at the NUL
 // written at the field's end.
 double expdata::convert_field(char* from, char* to, bool plain) {
     if (plain) {
         double value;
+        if (short_decimal(from, to, value)) return value;
         const std::from_chars_result got = std::from_chars(from, to, value);
         if (got.ec == std::errc() && got.ptr == to) return value;
     }
@@ -116,15 +205,18 @@ double expdata::field_value(char* from, char* to) { return convert_field(from, t
 
 // A data line [begin, end) as cut_row cuts it, in one pass: a plain number
 // ends at its field's end, so only the other fields are searched for their
-// tab. The values go through the part's scratch row, so that the row kept has
-// no spare room. *end must be writable.
-bool expdata::cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values,
-                           std::vector<double>& scratch) {
+// tab. The values are parsed into a row the width of the part's row before
+// (width, updated), which the rows of a table mostly share; a row of another
+// width is trimmed, so that the row kept has no spare room. *end must be
+// writable.
+bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values,
+                           size_t& width) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
     // One field, or two of which the second is the empty text after a tab at the end.
     if (tab == nullptr || tab + 1 == end) return false;
     name.assign(begin, tab);
-    scratch.clear();
+    values.clear();
+    values.reserve(width);
     for (char* from = tab + 1;; from = tab + 1) {
         const char* const plain_end = plain_number(from, end);
         const bool plain = plain_end != nullptr && (plain_end == end || *plain_end == '\t');
@@ -135,19 +227,19 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, std::vecto
             tab = static_cast<char*>(std::memchr(search, '\t', static_cast<size_t>(end - search)));
             if (tab == nullptr) tab = end;
         }
-        scratch.push_back(convert_field(from, tab, plain));
+        values.push_back(convert_field(from, tab, plain));
         // The line's end, or a tab at the very end, which adds no field.
         if (tab == end || tab + 1 == end) break;
     }
-    values.assign(scratch.begin(), scratch.end());
+    if (values.capacity() != values.size()) values.shrink_to_fit();
+    width = values.size();
     return true;
 }
 
 // The lines of [begin, end), each ended by a line feed but the last of the
 // file, by the same rules as read_lines.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
-    std::vector<double> scratch;
-    size_t line_no = 0;
+    size_t width = 0, line_no = 0;
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -168,8 +260,8 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
             }
         } else if (stop != at) {
             std::string name;
-            std::vector<double> values;
-            if (cut_part_row(at, stop, name, values, scratch)) {
+            table_row values;
+            if (cut_part_row(at, stop, name, values, width)) {
                 part.names.push_back(std::move(name));
                 part.rows.push_back(std::move(values));
                 part.row_line.push_back(line_no);
@@ -204,56 +296,70 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
     const size_t workers = std::max<size_t>(1, plan.workers);
     const size_t part_bytes = std::max<size_t>(1, plan.part_bytes);
     const size_t batch = std::max<size_t>(1, plan.batch_bytes);
-    // Rounds of whole lines: text[0, have) holds what is read and not yet
-    // parsed, the part of a line left from the round before first. One byte
-    // more than the text stays free for the NUL after a last line without a
-    // line feed.
-    std::unique_ptr<char[]> text;
-    size_t cap = 0, have = 0, line_base = 0;
-    for (bool at_end = false; !at_end;) {
-        if (cap < have + batch + 1) {
-            const size_t grown = std::max(have + batch + 1, 2 * cap);
-            std::unique_ptr<char[]> more(new char[grown]);
-            if (have > 0) std::memcpy(more.get(), text.get(), have);
-            text = std::move(more);
-            cap = grown;
+    // Rounds of whole lines: the current buffer holds [0, have), what is read
+    // and not yet parsed, the part of a line left from the round before
+    // first. While a round's lines are parsed, the next round is read into the
+    // other buffer behind that part of a line. One byte more than the text
+    // stays free for the NUL after a last line without a line feed.
+    round_buffer current, next;
+    size_t have = 0, line_base = 0;
+    bool at_end = false;
+    for (;;) {
+        const char* const lf = have > 0 ? static_cast<const char*>(::memrchr(current.text.get(), '\n', have)) : nullptr;
+        // Nothing yet, or a line longer than the round: read on to its end.
+        if (!at_end && lf == nullptr) {
+            current.make_room(have, have + batch + 1);
+            const round_read got = read_round(in.get(), current.text.get() + have, batch);
+            got.check(file_name);
+            have += got.bytes;
+            at_end = got.bytes < batch;
+            continue;
         }
-        errno = 0;
-        const size_t got = std::fread(text.get() + have, 1, batch, in.get());
-        if (got < batch) {
-            if (std::ferror(in.get())) {
-                if (errno == ENOMEM) throw std::bad_alloc();
-                fatal("cannot read file (" + file_name + ")");
-            }
-            at_end = true;
+        const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
+        const size_t rest = have - n;
+        if (!at_end) {
+            next.make_room(0, rest + batch + 1);
+            std::memcpy(next.text.get(), current.text.get() + n, rest);
         }
-        const char* const lf = static_cast<const char*>(::memrchr(text.get() + have, '\n', got));
-        have += got;
-        // A line longer than the round: read on to its end.
-        if (!at_end && lf == nullptr) continue;
-        const size_t n = at_end ? have : static_cast<size_t>(lf - text.get()) + 1;
 
-        const std::vector<size_t> starts = part_starts(text.get(), n, std::min(workers, std::max<size_t>(1, n / part_bytes)));
+        // Parts of uneven cost are taken in turn by the workers, so a round
+        // cut finer than one part per worker keeps all of them busy to its
+        // end. The next round's reading is the first job taken.
+        char* const text = current.text.get();
+        const size_t wanted = std::min(parts_per_worker * workers, std::max<size_t>(1, n / part_bytes));
+        const std::vector<size_t> starts = part_starts(text, n, wanted);
         std::vector<table_part> parts(starts.size());
-        auto work = [&](size_t k) {
+        const size_t reading = at_end ? 0 : 1;
+        round_read got;
+        auto work = [&](size_t job) {
+            if (job < reading) {
+                got = read_round(in.get(), next.text.get() + rest, batch);
+                return;
+            }
+            const size_t k = job - reading;
             try {
-                parse_part(text.get() + starts[k], text.get() + (k + 1 < starts.size() ? starts[k + 1] : n), parts[k]);
+                parse_part(text + starts[k], text + (k + 1 < starts.size() ? starts[k + 1] : n), parts[k]);
             } catch (...) {
                 parts[k].failure = std::current_exception();
             }
         };
-        if (parts.size() == 1)
+        const size_t jobs = reading + parts.size();
+        if (jobs == 1)
             work(0);
         else
-            run_parts(parts.size(), work);
+            run_parts_on(workers + reading, jobs, work);
+        // The faults in file order: this round's rows before the next round's reading.
         for (table_part& part : parts) {
             if (part.failure) std::rethrow_exception(part.failure);
             const size_t lines = part.lines;
             take_part(part, line_base);
             line_base += lines;
         }
-        std::memmove(text.get(), text.get() + n, have - n);
-        have -= n;
+        if (at_end) break;
+        got.check(file_name);
+        std::swap(current, next);
+        have = rest + got.bytes;
+        at_end = got.bytes < batch;
     }
     nrow = static_cast<int>(rname.size());
 }

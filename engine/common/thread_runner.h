@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <thread>
@@ -72,6 +73,27 @@ void run_parts(size_t parts, Work work) {
     }
     if (sized) pthread_attr_destroy(&attr);
     for (pthread_t t : threads) pthread_join(t, nullptr);
+    for (const std::exception_ptr& e : thrown)
+        if (e) std::rethrow_exception(e);
+}
+
+// Runs work(part) for part = 0 .. parts-1 on up to threads threads (through
+// run_parts), each taking the lowest part not yet taken when it is free, so
+// that parts of uneven cost keep every thread busy. What parts throw is kept
+// as in run_parts: that of the lowest part is thrown once all are joined.
+template <typename Work>
+void run_parts_on(size_t threads, size_t parts, Work work) {
+    std::vector<std::exception_ptr> thrown(parts);
+    std::atomic<size_t> next{0};
+    run_parts(std::min(std::max<size_t>(threads, 1), parts), [&](size_t) {
+        for (size_t part; (part = next.fetch_add(1)) < parts;) {
+            try {
+                work(part);
+            } catch (...) {
+                thrown[part] = std::current_exception();
+            }
+        }
+    });
     for (const std::exception_ptr& e : thrown)
         if (e) std::rethrow_exception(e);
 }

@@ -94,7 +94,15 @@ std::vector<reader_case> readers() {
     };
 }
 
-bool same_bits(const rows_t& a, const rows_t& b) {
+// The rows as read, in plain vectors.
+rows_t plain_rows(const std::vector<table_row>& rows) {
+    rows_t plain;
+    for (const table_row& row : rows) plain.emplace_back(row.begin(), row.end());
+    return plain;
+}
+
+template <typename RowsA, typename RowsB>
+bool same_bits(const RowsA& a, const RowsB& b) {
     if (a.size() != b.size()) return false;
     for (size_t r = 0; r < a.size(); ++r) {
         if (a[r].size() != b[r].size()) return false;
@@ -161,7 +169,7 @@ TEST(ExpdataRead, TableOfFixtures) {
             EXPECT_EQ(t.cname, tc.cname);
             EXPECT_EQ(t.nrow, static_cast<int>(tc.rname.size()));
             EXPECT_EQ(t.rname, tc.rname);
-            EXPECT_EQ(t.dmatrix, tc.values);
+            EXPECT_EQ(plain_rows(t.dmatrix), tc.values);
             EXPECT_EQ(t.row_line, tc.lines);
         }
     }

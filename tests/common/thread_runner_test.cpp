@@ -128,6 +128,56 @@ TEST(ThreadRunner, WhatAPartThrowsReachesTheCallerAfterEveryJoin) {
     }
 }
 
+// Parts taken by a few threads: each part worked once, never more threads
+// at once than asked (nor than parts), each thread taking part after part,
+// and the lowest throwing part's exception arriving once all are done.
+TEST(ThreadRunner, PartsTakenInTurnByAFewThreads) {
+    struct pull_case {
+        size_t threads, parts;
+    };
+    for (const pull_case c : {pull_case{3, 20}, pull_case{1, 5}, pull_case{8, 2}, pull_case{0, 4}, pull_case{4, 0}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.parts) + " parts");
+        std::vector<std::atomic<int>> worked(c.parts);
+        std::atomic<int> running{0}, most{0};
+        std::mutex lock;
+        std::vector<std::thread::id> ids;
+        run_parts_on(c.threads, c.parts, [&](size_t part) {
+            const int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++worked[part];
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end())
+                    ids.push_back(std::this_thread::get_id());
+            }
+            --running;
+        });
+        for (size_t part = 0; part < c.parts; ++part) EXPECT_EQ(worked[part].load(), 1) << "part " << part;
+        const size_t allowed = std::min(std::max<size_t>(c.threads, 1), c.parts);
+        EXPECT_LE(static_cast<size_t>(most.load()), allowed);
+        EXPECT_LE(ids.size(), allowed);
+    }
+    // Parts 9 and 4 throw, the higher one first; every other part still runs.
+    std::vector<std::atomic<int>> worked(12);
+    std::string caught;
+    try {
+        run_parts_on(3, 12, [&](size_t part) {
+            if (part == 9) throw std::runtime_error("9");
+            if (part == 4) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                throw std::runtime_error("4");
+            }
+            ++worked[part];
+        });
+    } catch (const std::runtime_error& e) {
+        caught = e.what();
+    }
+    EXPECT_EQ(caught, "4");
+    for (size_t part = 0; part < 12; ++part) EXPECT_EQ(worked[part].load(), part == 4 || part == 9 ? 0 : 1) << part;
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's mapped bytes, from /proc.
 long long mapped_bytes() {

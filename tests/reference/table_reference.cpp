@@ -6,7 +6,7 @@
 
 void reference_save_data(expdata& table, string_st& split_vec) {
     table.rname.push_back(split_vec[0]);
-    std::vector<double> values;
+    table_row values;
     values.reserve(split_vec.size() - 1);
     for (size_t f = 1; f < split_vec.size(); ++f) values.push_back(std::atof(split_vec[f].c_str()));
     table.dmatrix.push_back(std::move(values));

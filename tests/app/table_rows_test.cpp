@@ -1,0 +1,74 @@
+// The storage of wide rows: blocks from shared chunks that are given back to
+// the system once every block of theirs is.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "table_rows.h"
+
+namespace {
+
+TEST(TableRows, WideRowsShareChunksThatGoWhenEmpty) {
+    const std::size_t before = pooled_chunks();
+    {
+        // 100 rows of 20,000 values: 160,000 bytes each, so about 200 to a
+        // 32 MiB chunk; every value written and read back.
+        std::vector<table_row> rows(100);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            rows[r].reserve(20000);
+            for (int c = 0; c < 20000; ++c) rows[r].push_back(static_cast<double>(r) * 1e5 + c);
+        }
+        EXPECT_EQ(pooled_chunks(), before + 1);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows[r].data()) % 64, 0u);
+            ASSERT_EQ(rows[r][19999], static_cast<double>(r) * 1e5 + 19999);
+            ASSERT_EQ(rows[r][0], static_cast<double>(r) * 1e5);
+        }
+        // Rows do not overlap.
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            EXPECT_GE(rows[r].data(), rows[r - 1].data() + 20000);
+        // Half given back: the chunk stays for the other half.
+        for (std::size_t r = 0; r < rows.size(); r += 2) table_row().swap(rows[r]);
+        EXPECT_EQ(pooled_chunks(), before + 1);
+        EXPECT_EQ(rows[51][7], 51 * 1e5 + 7);
+    }
+    EXPECT_EQ(pooled_chunks(), before);
+
+    // Small rows come from the allocator; a row larger than a chunk has one
+    // of its own.
+    {
+        table_row small(100, 1.5);
+        EXPECT_EQ(pooled_chunks(), before);
+        table_row huge(5'000'000, 2.5);  // 40 MB
+        EXPECT_EQ(pooled_chunks(), before + 1);
+        EXPECT_EQ(huge[4'999'999], 2.5);
+        table_row wide(30000, 3.5);
+        EXPECT_EQ(pooled_chunks(), before + 2);
+    }
+    EXPECT_EQ(pooled_chunks(), before);
+}
+
+// Rows made and dropped on several threads at once, as the reader's parts
+// and the hand-over make them.
+TEST(TableRows, ThreadsTakeAndGiveBackRowsAtOnce) {
+    const std::size_t before = pooled_chunks();
+    std::vector<std::vector<table_row>> kept(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kept.size(); ++t)
+        threads.emplace_back([&kept, t] {
+            for (int r = 0; r < 300; ++r) {
+                table_row row(9000 + r, static_cast<double>(t));
+                if (r % 3 == 0) kept[t].push_back(std::move(row));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t t = 0; t < kept.size(); ++t)
+        for (const table_row& row : kept[t]) ASSERT_EQ(row.back(), static_cast<double>(t));
+    kept.clear();
+    EXPECT_EQ(pooled_chunks(), before);
+}
+
+}  // namespace
