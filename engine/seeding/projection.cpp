@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "dataanalysis.h"
 #include "fatal.h"
@@ -57,10 +58,11 @@ void project_rows(double** data, int nrow, int ncol, int requested, double* ctri
             alglib::sparsemtv(xsparse, b1, col_means);
         }
 
-        // The transpose times the directions is the partly centred table times them.
+        // The transpose times the directions is the partly centred table
+        // times them; the transpose is built as such rather than transposed
+        // from a copy of the table's size.
         alglib::sparsematrix ysparse;
-        partly_centred_table(data, nrow, ncol, col_means, ysparse);
-        alglib::sparsetransposecrs(ysparse);
+        partly_centred_transpose(data, nrow, ncol, col_means, ysparse);
         alglib::real_2d_array components;
         alglib::sparsemtm(ysparse, v, requested, components);
         for (int r = 0; r < nrow; ++r)
@@ -78,21 +80,44 @@ void sparse_table(double** data, int nrow, int ncol, alglib::sparsematrix& x) {
     build_rows(nrow, ncol, [data](int r, int c) { return data[r][c]; }, x);
 }
 
-void partly_centred_table(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
-                          alglib::sparsematrix& y) {
-    build_rows(nrow, ncol, [&](int r, int c) { return data[r][c] != 0 ? data[r][c] - col_means[c] : 0.0; }, y);
+// The transpose is written row by row, a column of the table each; the
+// columns are gathered a few at a time, so that the table itself is read
+// along its rows.
+void partly_centred_transpose(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
+                              alglib::sparsematrix& yt) {
+    auto centred = [&](int r, int c) { return data[r][c] != 0 ? data[r][c] - col_means[c] : 0.0; };
+    alglib::integer_1d_array per_row;
+    per_row.setlength(ncol > 0 ? ncol : 0);
+    for (int c = 0; c < ncol; ++c) per_row[c] = 0;
+    for (int r = 0; r < nrow; ++r)
+        for (int c = 0; c < ncol; ++c)
+            if (centred(r, c) != 0) ++per_row[c];
+    alglib::sparsecreatecrs(ncol, nrow, per_row, yt);
+    constexpr int gathered_columns = 8;
+    const size_t n = nrow > 0 ? static_cast<size_t>(nrow) : 0;
+    std::vector<double> gathered(gathered_columns * n);
+    for (int first = 0; first < ncol; first += gathered_columns) {
+        const int width = std::min(gathered_columns, ncol - first);
+        for (int r = 0; r < nrow; ++r)
+            for (int j = 0; j < width; ++j) gathered[static_cast<size_t>(j) * n + static_cast<size_t>(r)] = centred(r, first + j);
+        for (int j = 0; j < width; ++j)
+            for (int r = 0; r < nrow; ++r) {
+                const double v = gathered[static_cast<size_t>(j) * n + static_cast<size_t>(r)];
+                if (v != 0) alglib::sparseset(yt, first + j, r, v);
+            }
+    }
 }
 
 // The table in compressed-row form (a value and a 64-bit column number per
 // non-zero cell, at most n x c, and four indexes of n entries) with the
-// analysis' own storage (a few n x k and c x k arrays); then the partly
-// centred table of the same size, which the transpose copies once; beside
-// them the directions (c x k) and the scores (n x k).
+// analysis' own storage (a few n x k and c x k arrays); then the transpose of
+// the partly centred table (as many cells, indexes of c entries) and its
+// gathered columns; beside them the directions (c x k) and the scores (n x k).
 long double projection_bytes(size_t r, size_t c, size_t k) {
     const long double n = static_cast<long double>(r), cols = static_cast<long double>(c),
                       kk = static_cast<long double>(k);
-    const long double crs = 16.0L * n * cols + 32.0L * n;
-    return std::max(crs + 32.0L * (n + cols) * kk, 2.0L * crs) + 8.0L * (cols + n) * kk;
+    const long double crs = 16.0L * n * cols + 32.0L * n, transpose = 16.0L * n * cols + 32.0L * cols + 64.0L * n;
+    return std::max(crs + 32.0L * (n + cols) * kk, transpose) + 8.0L * (cols + n) * kk;
 }
 
 void kmeans::run_pca() {

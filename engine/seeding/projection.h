@@ -9,7 +9,8 @@
 // value that is not finite and a table without rows or columns.
 void sparse_table(double** data, int nrow, int ncol, alglib::sparsematrix& x);
 
-// The table with each non-zero cell less its column's mean; a zero cell stays
-// 0, and a cell equal to its mean becomes 0 and is not stored.
-void partly_centred_table(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
-                          alglib::sparsematrix& y);
+// The transpose (ncol x nrow) of the table with each non-zero cell less its
+// column's mean; a zero cell stays 0, and a cell equal to its mean becomes 0
+// and is not stored. The library's transpose of that table, entry for entry.
+void partly_centred_transpose(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
+                              alglib::sparsematrix& yt);

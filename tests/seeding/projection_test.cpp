@@ -344,6 +344,11 @@ std::vector<table> tables_with_ties() {
     for (double& v : big[17]) v = 0.0;
     for (auto& row : big) row[23] = 0.0;
     tables.push_back(big);
+    // Columns that the transpose gathers eight at a time leave a part of five.
+    table odd(50, std::vector<double>(13));
+    for (auto& row : odd)
+        for (double& v : row) v = pool[gen() % 10];
+    tables.push_back(odd);
     return tables;
 }
 
@@ -365,8 +370,9 @@ TEST(RunPca, TablesBuiltAtTheirSizeAreTheHashBuiltOnes) {
         const std::vector<double> m = column_means(x);
         for (int c = 0; c < p; ++c) means[c] = m[size_t(c)];
         alglib::sparsematrix centred, want_centred;
-        partly_centred_table(km.data, n, p, means, centred);
+        partly_centred_transpose(km.data, n, p, means, centred);
         hash_centred(x, means, want_centred);
+        alglib::sparsetransposecrs(want_centred);
         expect_same_matrix(centred, want_centred);
     }
 }
