@@ -300,14 +300,18 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
     // and not yet parsed, the part of a line left from the round before
     // first. While a round's lines are parsed, the next round is read into the
     // other buffer behind that part of a line. One byte more than the text
-    // stays free for the NUL after a last line without a line feed.
+    // stays free for the NUL after a last line without a line feed. The bytes
+    // before searched hold no line feed.
     round_buffer current, next;
-    size_t have = 0, line_base = 0;
+    size_t have = 0, searched = 0, line_base = 0;
     bool at_end = false;
     for (;;) {
-        const char* const lf = have > 0 ? static_cast<const char*>(::memrchr(current.text.get(), '\n', have)) : nullptr;
+        const char* const lf =
+            have > searched ? static_cast<const char*>(::memrchr(current.text.get() + searched, '\n', have - searched))
+                            : nullptr;
         // Nothing yet, or a line longer than the round: read on to its end.
         if (!at_end && lf == nullptr) {
+            searched = have;
             current.make_room(have, have + batch + 1);
             const round_read got = read_round(in.get(), current.text.get() + have, batch);
             got.check(file_name);
@@ -358,6 +362,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         if (at_end) break;
         got.check(file_name);
         std::swap(current, next);
+        searched = rest;
         have = rest + got.bytes;
         at_end = got.bytes < batch;
     }
