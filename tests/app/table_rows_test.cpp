@@ -21,7 +21,10 @@ TEST(TableRows, WideRowsShareChunksThatGoWhenEmpty) {
             rows[r].reserve(20000);
             for (int c = 0; c < 20000; ++c) rows[r].push_back(static_cast<double>(r) * 1e5 + c);
         }
-        EXPECT_EQ(pooled_chunks(), before + 1);
+        // 16 MB: one new chunk at most, or the rest of one already there.
+        const std::size_t holding = pooled_chunks();
+        EXPECT_LE(holding, before + 1);
+        EXPECT_GE(holding, 1u);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(rows[r].data()) % 64, 0u);
             ASSERT_EQ(rows[r][19999], static_cast<double>(r) * 1e5 + 19999);
@@ -32,7 +35,7 @@ TEST(TableRows, WideRowsShareChunksThatGoWhenEmpty) {
             EXPECT_GE(rows[r].data(), rows[r - 1].data() + 20000);
         // Half given back: the chunk stays for the other half.
         for (std::size_t r = 0; r < rows.size(); r += 2) table_row().swap(rows[r]);
-        EXPECT_EQ(pooled_chunks(), before + 1);
+        EXPECT_EQ(pooled_chunks(), holding);
         EXPECT_EQ(rows[51][7], 51 * 1e5 + 7);
     }
     EXPECT_EQ(pooled_chunks(), before);
@@ -46,7 +49,8 @@ TEST(TableRows, WideRowsShareChunksThatGoWhenEmpty) {
         EXPECT_EQ(pooled_chunks(), before + 1);
         EXPECT_EQ(huge[4'999'999], 2.5);
         table_row wide(30000, 3.5);
-        EXPECT_EQ(pooled_chunks(), before + 2);
+        EXPECT_LE(pooled_chunks(), before + 2);
+        EXPECT_EQ(wide[29'999], 3.5);
     }
     EXPECT_EQ(pooled_chunks(), before);
 }
