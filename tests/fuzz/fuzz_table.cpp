@@ -67,7 +67,8 @@ std::string expected_message(const table& t, const std::string& path) {
     return "";
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+template <typename RowA, typename RowB>
+bool same_bits(const RowA& a, const RowB& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
