@@ -1,4 +1,5 @@
 #pragma once
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <bit>
@@ -156,9 +157,15 @@ private:
 };
 
 // Writes whole pieces of text to a file descriptor; after the first failed
-// write it writes nothing more and says so.
+// write it writes nothing more and says so. Every writeback_bytes written,
+// the system is asked to start putting them on the disk, so that the sync at
+// the report's end waits for the last stretch only rather than for the whole
+// report (hundreds of megabytes for a wide table). Only a request: its
+// errors, if any, are the sync's to report.
 class report_fd_writer {
 public:
+    static constexpr size_t writeback_bytes = size_t(16) << 20;
+
     explicit report_fd_writer(int fd) : fd_(fd) {}
 
     void write(const char* p, size_t n) {
@@ -170,12 +177,22 @@ public:
             }
             p += w;
             n -= static_cast<size_t>(w);
+            written_ += static_cast<size_t>(w);
         }
+        if (written_ - sent_ >= writeback_bytes) start_writeback();
     }
     static void drain(void* to, const char* text, size_t n) { static_cast<report_fd_writer*>(to)->write(text, n); }
     bool failed() const { return failed_; }
 
 private:
+    void start_writeback() {
+#if defined(__linux__)
+        ::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+#endif
+        sent_ = written_;
+    }
     int fd_;
     bool failed_ = false;
+    size_t written_ = 0;  // bytes written, the first at the file's start
+    size_t sent_ = 0;     // of those, the ones handed to start_writeback
 };

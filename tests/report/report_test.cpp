@@ -768,3 +768,31 @@ TEST(ReportSteps, MembersNearestFirstWithTiesInObjectOrder) {
 }
 
 }  // namespace
+
+// The writer asks for writeback of what it has written every few megabytes:
+// pieces of every size, well past several such stretches, land in the file
+// exactly, in order.
+TEST(ReportWriter, TextPastSeveralWritebackStretchesLandsExactly) {
+    char path[] = "/tmp/tulvar_writer_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::mt19937 gen(3);
+    std::string expected;
+    {
+        report_fd_writer out(fd);
+        std::string piece;
+        while (expected.size() < 3 * report_fd_writer::writeback_bytes + 12345) {
+            piece.assign(std::uniform_int_distribution<size_t>(1, 3 << 20)(gen), 'a');
+            for (char& c : piece) c = static_cast<char>('a' + gen() % 26);
+            out.write(piece.data(), piece.size());
+            expected += piece;
+        }
+        EXPECT_FALSE(out.failed());
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::close(fd);
+    ::unlink(path);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
