@@ -93,23 +93,32 @@ void object_finished(int nrow) {
     progress_line(guard, finished_threads3, nrow);
 }
 
+// Rows at least this wide sweep the blocks downward. On narrower rows the
+// stores outweigh the sums and the matrix is written faster upward, while
+// the whole phase takes little time.
+constexpr int downward_min_cols = 32;
+
 // The pairs of a group of own rows with the blocks from their own upward: all
 // of a block above the row's own block, and in its own block the lanes from
-// the row's object on. The blocks are taken from the last one down, so that a
-// row's pairs are done once its own block is, and its progress line follows
-// at once rather than when the whole group is done.
+// the row's object on. Wide rows take the blocks from the last one down, so
+// that a row's pairs are done once its own block is, and its progress line
+// follows at once rather than when the whole group is done; narrow rows take
+// them upward and are done at the last block.
 void sweep_group(const distance_rows& rows, const std::vector<int>& objects, const std::vector<const double*>& values,
                  double** distance_matrix) {
     std::vector<own_row> list;
-    int lowest = block_count(rows);
+    const int blocks = block_count(rows);
+    int lowest = blocks;
     for (int object : objects) lowest = std::min(lowest, object / lane_n);
-    for (int block = block_count(rows) - 1; block >= lowest; --block) {
+    const bool downward = rows.ncol >= downward_min_cols;
+    for (int step = 0; step < blocks - lowest; ++step) {
+        const int block = downward ? blocks - 1 - step : lowest + step;
         list.clear();
         int finishing = 0;
         for (size_t k = 0; k < objects.size(); ++k) {
             const int object = objects[k];
             if (object / lane_n > block) continue;
-            if (object / lane_n == block) ++finishing;
+            if (block == (downward ? object / lane_n : blocks - 1)) ++finishing;
             const unsigned owned = owned_lanes(object, block, rows.nrow);
             if (owned != 0) list.push_back({object, values[k], owned});
         }
