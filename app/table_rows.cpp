@@ -60,12 +60,13 @@ void* pooled_allocate(std::size_t bytes) {
         c.used = c.live = bytes;
         return reinterpret_cast<void*>(base);
     }
-    if (current == 0 || chunks[current].used + bytes > chunks[current].size) {
-        const std::uintptr_t base = map_chunk(chunk_bytes);
-        if (current != 0 && chunks[current].live == 0) unmap_chunk(chunks.find(current));
-        current = base;
+    auto at = chunks.find(current);
+    if (at == chunks.end() || at->second.used + bytes > at->second.size) {
+        // The full chunk stays until its last block is given back.
+        current = map_chunk(chunk_bytes);
+        at = chunks.find(current);
     }
-    chunk& c = chunks[current];
+    chunk& c = at->second;
     void* block = reinterpret_cast<void*>(current + c.used);
     c.used += bytes;
     c.live += bytes;

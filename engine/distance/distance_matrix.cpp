@@ -87,10 +87,11 @@ void compute_rows(const distance_rows& rows, const std::vector<own_row>& list, i
     }
 }
 
-// One progress line, for an object whose pairs are all computed.
-void object_finished(int nrow) {
+// One progress line for each of count objects whose pairs are all computed.
+void objects_finished(int count, int nrow) {
+    if (count == 0) return;
     std::lock_guard<std::mutex> guard(thread_lock3);
-    progress_line(guard, finished_threads3, nrow);
+    for (int k = 0; k < count; ++k) progress_line(guard, finished_threads3, nrow);
 }
 
 // Rows at least this wide sweep the blocks downward. On narrower rows the
@@ -123,7 +124,7 @@ void sweep_group(const distance_rows& rows, const std::vector<int>& objects, con
             if (owned != 0) list.push_back({object, values[k], owned});
         }
         compute_rows(rows, list, block, distance_matrix);
-        for (int k = 0; k < finishing; ++k) object_finished(rows.nrow);
+        objects_finished(finishing, rows.nrow);
     }
 }
 
