@@ -17,7 +17,7 @@
 #include "probe.h"
 #include "seeding_capture.h"
 #include "seeding_reference.h"
-#include "silhouette_reference.h"
+#include "silhouette.h"
 #include "stats.h"
 #include "tables.h"
 

@@ -136,10 +136,13 @@ protected:
     // The trials of updata_center2 in O(nrow) each, in windows over workers.
     class swap_trials;
 
-    // Operations that no run calls, kept for callers of the class. Each
-    // stage's are in a file of their own: the distance phase's in
-    // distance_unused.cpp, the seeding's in seeding_more.cpp, the swap
-    // passes' in swap_more.cpp, the table's in table_tools.cpp; run_pca1 is
+    // Operations that no run calls, kept for callers of the class, each in
+    // the file of what it does: the positive-column sets beside the pair
+    // workers (distance/pair_workers.cpp); the centrality scores and
+    // selectors, the random medoids and the column-wise density
+    // (seeding/centrality_scores.cpp, random_medoids.cpp, column_density.cpp);
+    // the per-cluster alternating update (swap/alternating_update.cpp); the
+    // dump and zero filling (table/dump_and_zero_fill.cpp); run_pca1 is
     // run_pca's steps with one component, beside it.
 public:
     void run_pca1();
@@ -177,10 +180,10 @@ void compute_density_best(double* density, double** component, double* ctribute,
 
 // Free functions that no run calls: the distance workers pair by pair, every
 // pair of an object of index_sect with every object, the lower-numbered row
-// first, by the row measures or over the rows' sets (distance_unused.cpp);
-// the workers of the column-wise density and its printing form
-// (seeding_more.cpp); the smallest mean distance to another cluster
-// (silhouette_more.cpp).
+// first, by the row measures or over the rows' sets (pair_workers.cpp); the
+// workers of the column-wise density and its printing form
+// (column_density.cpp); the smallest mean distance to another cluster
+// (cluster_means.cpp).
 void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type);
 void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,

@@ -19,7 +19,7 @@ long double distance_phase_bytes(size_t n, size_t c);
 // The projection of seeding method 0, the library's storage included
 // (projection.cpp).
 long double projection_bytes(size_t n, size_t c, size_t k);
-// The swap passes: the bookkeeping and the workers' trial scratch (refine.cpp).
+// The swap passes: the bookkeeping and the workers' trial scratch (swap_pass.cpp).
 long double swap_pass_bytes(size_t n, size_t k);
 // The report: its text buffers and its ordered member lists (report.cpp).
 long double report_bytes(size_t n, size_t c, size_t k);

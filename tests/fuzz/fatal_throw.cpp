@@ -1,6 +1,6 @@
 // fatal() for the fuzz build only: the fuzzer runs many inputs in one process,
 // so a fatal condition is handed back to the harness as an exception instead
-// of ending the process. The product's fatal() is measures/fatal.cpp.
+// of ending the process. The product's fatal() is base/fatal.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <thread>

@@ -13,7 +13,7 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "silhouette_reference.h"
+#include "silhouette.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "capture.h"
 #include "probe.h"
-#include "silhouette_reference.h"
+#include "silhouette.h"
 
 namespace {
 

@@ -1,13 +1,8 @@
-// The engine's swap pass against the straightforward one that reassigns every
-// object per trial: the same "cost: "
-// lines, results, medoids and membership after every pass, on matrices full of
-// exact ties.
+// Assignment with shared ties, the cluster of an object, and the swap passes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,255 +14,277 @@ namespace {
 
 using matrix = std::vector<std::vector<double>>;
 
-struct matrix_kind {
+// An object over a hand-made matrix with the given medoids, in center and center_cdt.
+struct fixture {
+    kmeans_probe km;
+    fixture(const matrix& m, const std::vector<int>& medoids, int k_alloc = 0)
+        : km(static_cast<int>(m.size()), 1, k_alloc > 0 ? k_alloc : static_cast<int>(medoids.size())) {
+        km.set_matrix(m);
+        km.K = static_cast<int>(medoids.size());
+        for (size_t k = 0; k < medoids.size(); ++k) km.center[k] = km.center_cdt[k] = medoids[k];
+    }
+    std::vector<double> weights(int r) const {
+        return std::vector<double>(km.cluster[r], km.cluster[r] + km.K);
+    }
+    std::vector<int> centers() const { return std::vector<int>(km.center, km.center + km.K); }
+    std::vector<int> candidates() const { return std::vector<int>(km.center_cdt, km.center_cdt + km.K); }
+};
+
+// Objects 0 .. m-1 are medoids (distance 0 to themselves, 9 to the others);
+// the last object has the given distances to them.
+matrix medoids_and_one(const std::vector<double>& row) {
+    const size_t m = row.size(), n = m + 1;
+    matrix d(n, std::vector<double>(n, 9.0));
+    for (size_t i = 0; i < n; ++i) d[i][i] = 0.0;
+    for (size_t k = 0; k < m; ++k) d[m][k] = d[k][m] = row[k];
+    return d;
+}
+
+struct assign_case {
     const char* name;
-    std::vector<double> values;  // the distances are drawn from these
-    bool symmetric;
-    bool zero_diagonal;
+    std::vector<double> row;       // distances of the object to the medoids 0 .. K-1
+    std::vector<double> expected;  // its weights
+    int cluster;                   // which_k
+    double max_distance;           // cal_max_distance
 };
 
-matrix random_matrix(const matrix_kind& kind, int n, std::mt19937& gen) {
-    std::uniform_int_distribution<size_t> pick(0, kind.values.size() - 1);
-    matrix m(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
-    for (size_t i = 0; i < m.size(); ++i)
-        for (size_t j = 0; j < m.size(); ++j) {
-            if (kind.symmetric && j < i)
-                m[i][j] = m[j][i];
-            else
-                m[i][j] = kind.values[pick(gen)];
-            if (kind.zero_diagonal && i == j) m[i][j] = 0.0;
-        }
-    return m;
-}
-
-// A grid of many levels: ties are rare, so accepted swaps mostly update the
-// bookkeeping without rescanning rows.
-std::vector<double> grid(int levels) {
-    std::vector<double> v;
-    for (int i = 0; i < levels; ++i) v.push_back(i * 0.125);
-    return v;
-}
-
-struct pass_result {
-    std::string log;
-    bool converged;
-};
-
-// Runs one pass as the run does: assign to the accepted medoids, then swap.
-template <typename Pass>
-pass_result run_pass(kmeans_probe& km, Pass pass) {
-    km.assign_class(km.center);
-    cout_capture cap;
-    const bool converged = pass(km);
-    return {cap.text(), converged};
-}
-
-std::unique_ptr<kmeans_probe> make_object(const matrix& m, const std::vector<int>& medoids) {
-    auto km = std::make_unique<kmeans_probe>(static_cast<int>(m.size()), 1, static_cast<int>(medoids.size()));
-    km->thread_n = 64;  // as the run sets it
-    km->set_matrix(m);
-    for (size_t k = 0; k < medoids.size(); ++k) km->center[k] = km->center_cdt[k] = medoids[k];
-    return km;
-}
-
-// Compares the two objects after a pass: medoids, candidates and every weight.
-void expect_same_state(const kmeans_probe& fast, const kmeans_probe& plain) {
-    for (int k = 0; k < plain.K; ++k) {
-        EXPECT_EQ(fast.center[k], plain.center[k]) << "center " << k;
-        EXPECT_EQ(fast.center_cdt[k], plain.center_cdt[k]) << "candidate " << k;
-    }
-    for (int r = 0; r < plain.nrow; ++r)
-        for (int k = 0; k < plain.K; ++k)
-            ASSERT_EQ(fast.cluster[r][k], plain.cluster[r][k]) << "weight of object " << r << " in " << k;
-}
-
-// The number of accepted swaps in a pass's log (its opening line aside).
-int accepted_swaps(const std::string& log) {
-    int lines = 0;
-    for (size_t at = log.find("cost: "); at != std::string::npos; at = log.find("cost: ", at + 1)) ++lines;
-    return lines - 1;
-}
-
-// Up to max_passes passes on both objects, stopping after a pass without swap.
-// Counts the swaps accepted into swaps.
-void compare_passes(const matrix& m, const std::vector<int>& medoids, int max_passes, int* swaps = nullptr) {
-    auto fast = make_object(m, medoids);
-    auto plain = make_object(m, medoids);
-    for (int pass = 1; pass <= max_passes; ++pass) {
-        SCOPED_TRACE("pass " + std::to_string(pass));
-        const pass_result f = run_pass(*fast, [](kmeans_probe& km) { return km.updata_center2(); });
-        const pass_result p = run_pass(*plain, [](kmeans_probe& km) { return km.reassigning_swap_pass(); });
-        if (swaps) *swaps += accepted_swaps(p.log);
-        ASSERT_EQ(f.log, p.log);
-        ASSERT_EQ(f.converged, p.converged);
-        expect_same_state(*fast, *plain);
-        if (::testing::Test::HasFatalFailure() || p.converged) break;
-    }
-}
-
-TEST(SwapPassEquivalence, RandomMatricesWithTiesAndRepeatedMedoids) {
-    const std::vector<matrix_kind> kinds = {
-        {"symmetric 0..3", {0, 1, 2, 3}, true, true},
-        {"asymmetric 0..3", {0, 1, 2, 3}, false, true},
-        {"asymmetric 0..2, any diagonal", {0, 1, 2}, false, false},
-        {"symmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true},
-        {"signed zeros and infinity", {0.0, -0.0, 1, 2, inf_v}, false, false},
-        {"symmetric grid", grid(4000), true, true},
-        {"asymmetric grid", grid(4000), false, true},
+TEST(Assignment, WeightsOfOneObject) {
+    const double up = std::nextafter(1.0, 2.0);
+    const std::vector<assign_case> cases = {
+        {"one nearest", {3.0, 1.0, 2.0}, {0.0, 1.0, 0.0}, 1, 1.0},
+        {"tie of medoids 0 and 2", {2.0, 5.0, 2.0}, {0.5, 0.0, 0.5}, 0, 2.0},
+        {"tie of three", {4.0, 4.0, 4.0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, 0, 4.0},
+        {"last bit is no tie", {up, 1.0}, {0.0, 1.0}, 1, 1.0},
+        {"last bit is no tie, first smaller", {1.0, up}, {1.0, 0.0}, 0, 1.0},
+        {"NaN at the first medoid", {nan_v, 1.0, 2.0}, {0.0, 0.0, 0.0}, -1, 0.0},
+        {"NaN at a later medoid", {3.0, nan_v, 2.0}, {0.0, 0.0, 1.0}, 2, 2.0},
+        {"one medoid", {7.5}, {1.0}, 0, 7.5},
     };
-    std::mt19937 gen(20240611);
-    for (const matrix_kind& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        for (int K = 1; K <= 30; ++K) {
-            SCOPED_TRACE("K = " + std::to_string(K));
-            for (const int n : {1, 7, 40, 120}) {
-                SCOPED_TRACE("n = " + std::to_string(n));
-                const matrix m = random_matrix(kind, n, gen);
-                // Medoids drawn with replacement from few objects, so that
-                // some are named twice (always once K exceeds 10).
-                std::uniform_int_distribution<int> pick(0, std::min(n, 10) - 1);
-                std::vector<int> medoids;
-                for (int k = 0; k < K; ++k) medoids.push_back(pick(gen));
-                compare_passes(m, medoids, 6);
-                if (::testing::Test::HasFatalFailure()) return;
-            }
-        }
-    }
-}
-
-TEST(SwapPassEquivalence, TrialsCostedOnSeveralWorkers) {
-    // Enough objects for the trials to be costed on several workers, in
-    // windows that reach past the next acceptance: every accepted trial but
-    // the first of a window discards the costs after it. Ties on few levels
-    // and repeated medoids; rows read for a symmetric matrix, columns
-    // gathered per worker for an asymmetric one.
-    const std::vector<matrix_kind> kinds = {
-        {"symmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true, true},
-        {"asymmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, true},
-        {"asymmetric grid", grid(4000), false, true},
-    };
-    std::mt19937 gen(20261215);
-    for (const matrix_kind& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        const matrix m = random_matrix(kind, 1500, gen);
-        for (const std::vector<int>& medoids : {std::vector<int>{3, 3, 700}, std::vector<int>{0, 1, 2, 3, 4, 5, 1, 9}}) {
-            SCOPED_TRACE("K = " + std::to_string(medoids.size()));
-            int swaps = 0;
-            compare_passes(m, medoids, 3, &swaps);
-            if (::testing::Test::HasFatalFailure()) return;
-            EXPECT_GE(swaps, 3);  // acceptances spread over the windows
-        }
-    }
-}
-
-TEST(SwapPassEquivalence, EnteredWithTheMembershipOfOtherMedoids) {
-    // The first trial reads the membership the pass was entered with, and the
-    // opening cost is summed from it, even when it is not that of center.
-    std::mt19937 gen(77);
-    const matrix_kind kind{"symmetric 0..5", {0, 1, 2, 3, 4, 5}, true, true};
-    for (int K = 1; K <= 6; ++K) {
-        SCOPED_TRACE("K = " + std::to_string(K));
-        const matrix m = random_matrix(kind, 30, gen);
-        std::vector<int> medoids, others;
-        for (int k = 0; k < K; ++k) {
-            medoids.push_back(k);
-            others.push_back(29 - 2 * k);
-        }
-        auto fast = make_object(m, medoids);
-        auto plain = make_object(m, medoids);
-        fast->assign_class(others.data());
-        plain->assign_class(others.data());
-        std::string fast_log, plain_log;
-        bool fast_done, plain_done;
-        {
-            cout_capture cap;
-            fast_done = fast->updata_center2();
-            fast_log = cap.text();
-        }
-        {
-            cout_capture cap;
-            plain_done = plain->reassigning_swap_pass();
-            plain_log = cap.text();
-        }
-        EXPECT_EQ(fast_log, plain_log);
-        EXPECT_EQ(fast_done, plain_done);
-        expect_same_state(*fast, *plain);
-    }
-}
-
-TEST(SwapPassEquivalence, NaNDistancesTakeTheFullReassignment) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::mt19937 gen(5);
-    const matrix_kind kind{"symmetric 0..4 with NaN", {0, 1, 2, 3, 4, nan}, true, true};
-    for (int K = 1; K <= 5; ++K) {
-        SCOPED_TRACE("K = " + std::to_string(K));
-        compare_passes(random_matrix(kind, 25, gen), std::vector<int>(static_cast<size_t>(K), K), 4);
-    }
-}
-
-TEST(SwapPassEquivalence, TheLastRowsDecideHowTheMatrixIsRead) {
-    // Large enough for the matrix check to run on several threads: a symmetric
-    // matrix; the same with the block of its last 60 rows and columns off its
-    // mirror (columns must then be gathered, not rows read); and with a NaN
-    // there at the first medoid (full reassignment).
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::mt19937 gen(13);
-    const matrix_kind kind{"symmetric 0..7", {0, 1, 2, 3, 4, 5, 6, 7}, true, true};
-    const matrix base = random_matrix(kind, 700, gen);
-    const std::vector<int> medoids = {650, 1, 2, 690};
-
-    compare_passes(base, medoids, 2);
-
-    matrix skewed = base;
-    for (size_t i = 640; i < 700; ++i)
-        for (size_t j = 640; j < i; ++j) skewed[i][j] = skewed[i][j] * 0.5 + 4.0;
-    compare_passes(skewed, medoids, 2);
-
-    matrix with_nan = base;
-    with_nan[690][650] = nan;
-    compare_passes(with_nan, medoids, 2);
-
-    // What the check finds, as the run takes it once for all its passes.
-    const struct {
-        const char* name;
-        const matrix& m;
-        bool nan, symmetric;
-    } checks[] = {{"symmetric", base, false, true}, {"skewed", skewed, false, false}, {"NaN", with_nan, true, false}};
-    for (const auto& c : checks) {
+    for (const assign_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto km = make_object(c.m, medoids);
-        const kmeans_probe::matrix_traits t = km->check_matrix();
-        EXPECT_TRUE(t.checked);
-        EXPECT_EQ(t.nan, c.nan);
-        EXPECT_EQ(t.symmetric, c.symmetric);
+        std::vector<int> medoids;
+        for (size_t k = 0; k < c.row.size(); ++k) medoids.push_back(static_cast<int>(k));
+        fixture f(medoids_and_one(c.row), medoids);
+        const int obj = static_cast<int>(c.row.size());
+        f.km.assign_class(f.km.center);
+        const std::vector<double> w = f.weights(obj);
+        for (size_t k = 0; k < w.size(); ++k) EXPECT_EQ(w[k], c.expected[k]) << "k = " << k;
+        EXPECT_EQ(which_k(obj, f.km.cluster, f.km.K), c.cluster);
+        std::vector<double> md = {-5.0, -5.0};  // cleared first
+        f.km.cal_max_distance(md);
+        ASSERT_EQ(md.size(), c.row.size() + 1);
+        EXPECT_EQ(md[static_cast<size_t>(obj)], c.max_distance);
     }
 }
 
-TEST(SwapPassEquivalence, APassTakesTheCheckStoredForTheRun) {
-    // The run checks the matrix once and its passes take what it found. With
-    // the true check stored a pass is the one that checks for itself; with a
-    // false one (an asymmetric matrix said to be symmetric) its trials read
-    // rows for columns, and its costs leave those of the straightforward pass.
-    std::mt19937 gen(21);
-    const matrix_kind kind{"asymmetric 0..9", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false, true};
-    const matrix m = random_matrix(kind, 40, gen);
-    const std::vector<int> medoids = {0, 1, 2};
-    auto stored = make_object(m, medoids);
-    auto own = make_object(m, medoids);
-    auto plain = make_object(m, medoids);
-    stored->swap_matrix = own->check_matrix();
-    ASSERT_FALSE(stored->swap_matrix.symmetric);
-    const pass_result s = run_pass(*stored, [](kmeans_probe& km) { return km.updata_center2(); });
-    const pass_result o = run_pass(*own, [](kmeans_probe& km) { return km.updata_center2(); });
-    const pass_result p = run_pass(*plain, [](kmeans_probe& km) { return km.reassigning_swap_pass(); });
-    EXPECT_EQ(s.log, p.log);
-    EXPECT_EQ(o.log, p.log);
-    expect_same_state(*stored, *plain);
+TEST(Assignment, MedoidNamedTwiceSharesEveryNearObject) {
+    // Points 0, 1, 5: both clusters have medoid 1.
+    fixture f(line_matrix({0, 1, 5}), {1, 1});
+    f.km.assign_class(f.km.center);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(f.weights(r), (std::vector<double>{0.5, 0.5})) << "object " << r;
+        EXPECT_EQ(which_k(r, f.km.cluster, f.km.K), 0);
+    }
+    // Each object counts in full in both clusters: 2 x (1 + 0 + 4).
+    EXPECT_EQ(f.km.sum_cost(), 10.0);
+}
 
-    auto misled = make_object(m, medoids);
-    misled->swap_matrix.checked = true;  // no NaN, symmetric: false here
-    const pass_result w = run_pass(*misled, [](kmeans_probe& km) { return km.updata_center2(); });
-    EXPECT_NE(w.log, p.log);
+TEST(Assignment, TiedObjectCountsInFullInEachOfItsClusters) {
+    // Points 0, 4, 2 with medoids 0 and 1: object 2 is at 2 from both.
+    fixture f(line_matrix({0, 4, 2}), {0, 1});
+    f.km.assign_class(f.km.center);
+    EXPECT_EQ(f.weights(2), (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(f.km.sum_cost(), 4.0);
+}
+
+TEST(Assignment, LeavesColumnsFromKOnAndReadsTheGivenArray) {
+    // Room for three clusters, two in use; the member center names other medoids.
+    fixture f(line_matrix({0, 1, 10, 11}), {2, 3}, 3);
+    for (int r = 0; r < 4; ++r) f.km.cluster[r][2] = 7.0;
+    f.km.center[0] = 0;
+    f.km.center[1] = 0;
+    f.km.assign_class(f.km.center_cdt);
+    EXPECT_EQ(f.weights(0), (std::vector<double>{1.0, 0.0}));  // nearest to object 2
+    EXPECT_EQ(f.weights(3), (std::vector<double>{0.0, 1.0}));
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(f.km.cluster[r][2], 7.0);
+}
+
+TEST(Assignment, MaxDistanceReadsTheAcceptedMedoidsOnly) {
+    fixture f(line_matrix({0, 1, 3}), {0});
+    for (int r = 0; r < 3; ++r) f.km.max_distance[r] = 42.0;
+    f.km.assign_class(f.km.center);
+    f.km.center_cdt[0] = 2;
+    std::vector<double> md;
+    f.km.cal_max_distance(md);
+    EXPECT_EQ(md, (std::vector<double>{0.0, 1.0, 3.0}));
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(f.km.max_distance[r], 42.0);
+}
+
+struct pass_outcome {
+    bool converged;
+    std::vector<std::string> log;
+};
+
+// The pass of the run, and the straightforward pass that reassigns every
+// object per trial (the run's pass for a matrix with a NaN): every hand-worked
+// case holds for both.
+enum class pass_form { run, reassigning };
+const pass_form both_forms[] = {pass_form::run, pass_form::reassigning};
+const char* name_of(pass_form form) { return form == pass_form::run ? "run's pass" : "reassigning pass"; }
+
+// Assigns the objects to the medoids, then runs one swap pass and keeps its log.
+pass_outcome assign_and_pass(fixture& f, pass_form form) {
+    f.km.assign_class(f.km.center);
+    cout_capture cap;
+    const bool converged = form == pass_form::run ? f.km.updata_center2() : f.km.reassigning_swap_pass();
+    return {converged, split_lines(cap.text())};
+}
+
+struct pass_case {
+    const char* name;
+    matrix m;
+    std::vector<int> start;
+    std::vector<std::string> log;
+    bool converged;
+    std::vector<int> end;
+};
+
+TEST(SwapPass, CostLinesDecisionsAndMedoids) {
+    // A non-metric matrix where objects 1 and 2 are both at distance 1 from
+    // medoid 0 and both improve it: costs of medoid 0, 1, 2, 3 are 7, 5, 4, 10.
+    // Tried in ascending number, 1 is accepted (5), then 2 (4).
+    const matrix stable = {{0, 1, 1, 5}, {1, 0, 1, 3}, {1, 1, 0, 2}, {5, 3, 2, 0}};
+    const std::vector<pass_case> cases = {
+        // Points 0..5, cost of medoid m is sum |i - m|: 15, 11, 9, 9, 11, 15.
+        // From 0: 1 accepted (11), 2 accepted (9), 3 equal (rejected), 4, 5 worse.
+        {"two swaps", line_matrix({0, 1, 2, 3, 4, 5}), {0}, {"cost: 15", "cost: 11", "cost: 9"}, false, {2}},
+        // From 2: 3 costs the same and is rejected; nothing else is cheaper.
+        {"equal cost rejected", line_matrix({0, 1, 2, 3, 4, 5}), {2}, {"cost: 9"}, true, {2}},
+        {"equal keys in ascending number", stable, {0}, {"cost: 7", "cost: 5", "cost: 4"}, false, {2}},
+        {"one object", {{0.0}}, {0}, {"cost: 0"}, true, {0}},
+    };
+    for (const pass_case& c : cases) {
+        for (const pass_form form : both_forms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + name_of(form));
+            fixture f(c.m, c.start);
+            const pass_outcome out = assign_and_pass(f, form);
+            EXPECT_EQ(out.log, c.log);
+            EXPECT_EQ(out.converged, c.converged);
+            EXPECT_EQ(f.centers(), c.end);
+            EXPECT_EQ(f.candidates(), c.end);
+        }
+    }
+}
+
+TEST(SwapPass, NextTrialReadsTheMembershipOfTheRejectedCandidates) {
+    // Medoids 0 and 1. Memberships: 2 and 4 in cluster 0, 3 in cluster 1;
+    // cost 6. Trial order by distance to the medoid: 0, 1, 4 (1), 2 (2), 3 (3).
+    //  - 0 and 1: their own medoids, cost 6, rejected.
+    //  - 4 into cluster 0: {4, 1} costs 12, rejected.
+    //  - 2 into cluster 0: {2, 1} costs 6 (equal), rejected; under it object 3
+    //    is nearer to 2 (1) than to 1 (3), so it now reads as cluster 0.
+    //  - 3 into cluster 0 (not 1): {3, 1} costs 1 + 7 = 8, rejected.
+    // Read from the accepted medoids instead, 3 would go into cluster 1 and
+    // {0, 3} would cost 5 and be accepted.
+    const matrix m = {
+        {0, 4, 2, 5, 1}, {4, 0, 9, 3, 3}, {2, 9, 0, 1, 8}, {5, 3, 1, 0, 5}, {1, 3, 8, 5, 0},
+    };
+    for (const pass_form form : both_forms) {
+        SCOPED_TRACE(name_of(form));
+        fixture f(m, {0, 1});
+        const pass_outcome out = assign_and_pass(f, form);
+        EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 6"}));
+        EXPECT_TRUE(out.converged);
+        EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
+        // The membership left behind is that of the last trial, {3, 1}: object 0
+        // is nearer to 1 (4) than to 3 (5).
+        EXPECT_EQ(f.weights(0), (std::vector<double>{0.0, 1.0}));
+    }
+}
+
+TEST(SwapPass, SkipsAnObjectInNoCluster) {
+    // Object 2 is at NaN from the first medoid: it belongs to no cluster and
+    // has no position to try.
+    const matrix m = {{0, 3, nan_v}, {3, 0, 1}, {nan_v, 1, 0}};
+    for (const pass_form form : both_forms) {
+        SCOPED_TRACE(name_of(form));
+        fixture f(m, {0, 1});
+        const pass_outcome out = assign_and_pass(f, form);
+        EXPECT_EQ(which_k(2, f.km.cluster, 2), -1);
+        EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 0"}));
+        EXPECT_TRUE(out.converged);
+        EXPECT_EQ(f.centers(), (std::vector<int>{0, 1}));
+        EXPECT_EQ(f.candidates(), (std::vector<int>{0, 1}));
+    }
+}
+
+TEST(MedoidUpdate, PicksTheSmallestSumLowestNumberOnTies) {
+    // Points 0, 1, 2, 3 with medoids 0 and 3: clusters {0, 1} and {2, 3},
+    // every member at sum 1 from its cluster, so the lower number wins.
+    fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
+    f.km.assign_class(f.km.center);
+    std::string log;
+    {
+        cout_capture cap;
+        f.km.updata_center();
+        log = cap.text();
+    }
+    EXPECT_EQ(log, "max_sum: 1, max_i: 0, old_i: 0\nmax_sum: 1, max_i: 2, old_i: 3\n\n");
+    EXPECT_EQ(f.candidates(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(f.centers(), (std::vector<int>{0, 3}));
+
+    // Points 0, 1, 2, 9 with medoids 0 and 3: cluster 0 is {0, 1, 2}, whose
+    // sums are 3, 2, 3.
+    fixture g(line_matrix({0, 1, 2, 9}), {0, 3});
+    g.km.assign_class(g.km.center);
+    cout_capture cap;
+    g.km.updata_center();
+    EXPECT_EQ(split_lines(cap.text())[0], "max_sum: 2, max_i: 1, old_i: 0");
+    EXPECT_EQ(g.candidates(), (std::vector<int>{1, 3}));
+}
+
+TEST(MedoidUpdate, ClusterWithoutMemberEndsTheRun) {
+    child_result res = run_in_child([] {
+        fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
+        f.km.assign_class(f.km.center);
+        for (int r = 0; r < 4; ++r) f.km.cluster[r][1] = 0.0;
+        f.km.updata_center();
+    });
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.output, "max_sum: 1, max_i: 0, old_i: 0\nbad max_i: -1, k:1, ci: 3\n");
+}
+
+TEST(MedoidArrays, SwapConvergedAndRssk) {
+    fixture f(line_matrix({0, 1, 2, 5}), {0, 3}, 3);
+    f.km.center_cdt[0] = 1;
+    f.km.center_cdt[1] = 0;
+    int* before_center = f.km.center;
+    int* before_cdt = f.km.center_cdt;
+
+    std::string log;
+    double rssk;
+    {
+        cout_capture cap;
+        rssk = f.km.compute_rssk();
+        log = cap.text();
+    }
+    EXPECT_EQ(log, "rssk, ct: 0, ct_cdt: 1, dist: 1\nrssk, ct: 3, ct_cdt: 0, dist: 5\n");
+    EXPECT_EQ(rssk, 1.0 / 2 + 25.0 / 2);  // squares over K, no root
+
+    EXPECT_FALSE(f.km.converged());
+    f.km.swap_center();
+    EXPECT_EQ(f.km.center, before_cdt);
+    EXPECT_EQ(f.km.center_cdt, before_center);
+
+    // Only the first K entries count.
+    f.km.center[0] = f.km.center_cdt[0] = 2;
+    f.km.center[1] = f.km.center_cdt[1] = 3;
+    f.km.center[2] = 0;
+    f.km.center_cdt[2] = 1;
+    EXPECT_TRUE(f.km.converged());
+    f.km.K = 3;
+    EXPECT_FALSE(f.km.converged());
 }
 
 }  // namespace

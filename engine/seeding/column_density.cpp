@@ -1,0 +1,71 @@
+// The column-wise density of each object, its workers and its printing form;
+// no run calls them.
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+#include "counts.h"
+#include "kmeans.h"
+#include "progress.h"
+#include "slicing.h"
+#include "stats.h"
+#include "thread_runner.h"
+
+std::mutex thread_lock;
+int finished_threads = 0;
+
+// The geometric mean of each object's per-column densities (times 2^(1/ncol),
+// since the sum of logarithms starts at 1), one worker per chunk of columns.
+void kmeans::performe_threading(int thread_n) {
+    for (int r = 0; r < nrow; ++r) density[r] = 1.0;
+    finished_threads = 0;
+
+    std::vector<int> index_pool(count_of(ncol));
+    std::iota(index_pool.begin(), index_pool.end(), 0);
+    // All chunks exist before the first thread starts, so none of them moves
+    // while a worker reads it.
+    std::vector<std::vector<int>> chunks = cut_slices(index_pool, thread_n);
+    run_parts(chunks.size(), [&](size_t c) { compute_density(&chunks[c], density, data, nrow, ncol, sparse_matrix); });
+
+    for (int r = 0; r < nrow; ++r) density[r] = std::pow(2.0, density[r] / ncol);
+}
+
+void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                     bool sparse_matrix) {
+    std::vector<double> values(count_of(nrow));
+    std::vector<double> weights(count_of(nrow));
+    for (int c : *index_sect) {
+        for (int r = 0; r < nrow; ++r) values[static_cast<size_t>(r)] = data[r][c];
+        cal_pdf(values.data(), nrow, weights.data(), sparse_matrix);
+
+        std::lock_guard<std::mutex> guard(thread_lock);
+        for (int r = 0; r < nrow; ++r) density[r] += std::log2(weights[static_cast<size_t>(r)]);
+        progress_line(guard, finished_threads, ncol);
+    }
+}
+
+// Each object with a positive value in a column gets the column's share of
+// positive values; no driver starts this worker.
+void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+                      bool /*sparse_matrix*/) {
+    std::vector<double> weights(count_of(nrow));
+    for (int c : *index_sect) {
+        int sum_posi = 0;
+        for (int r = 0; r < nrow; ++r)
+            if (data[r][c] > 0) ++sum_posi;
+        const double ratio = static_cast<double>(sum_posi) / static_cast<double>(nrow);
+        for (int r = 0; r < nrow; ++r) weights[static_cast<size_t>(r)] = data[r][c] > 0 ? ratio : 0;
+
+        std::lock_guard<std::mutex> guard(thread_lock);
+        for (int r = 0; r < nrow; ++r) density[r] += weights[static_cast<size_t>(r)];
+        progress_line(guard, finished_threads, ncol);
+    }
+}
+
+void compute_density_one(double* density, double* data, int nrow) {
+    kernel_df(data, nrow, density);
+    for (int r = 0; r < nrow; ++r) std::cout << "data: " << data[r] << ", density: " << density[r] << std::endl;
+}
