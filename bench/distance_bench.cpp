@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "distance_kernels.h"
+#include "prepared_rows.h"
 #include "distance_reference.h"
 #include "fdistance.h"
 #include "probe.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "distance_kernels.h"
+#include "prepared_rows.h"
 #include "fdistance.h"
 #include "probe.h"
 #include "tables.h"

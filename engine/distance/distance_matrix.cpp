@@ -8,6 +8,7 @@
 
 #include "counts.h"
 #include "distance_kernels.h"
+#include "prepared_rows.h"
 #include "fatal.h"
 #include "fdistance.h"
 #include "kmeans.h"

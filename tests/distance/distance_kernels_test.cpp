@@ -15,6 +15,7 @@
 
 #include "capture.h"
 #include "distance_kernels.h"
+#include "prepared_rows.h"
 #include "distance_reference.h"
 #include "fdistance.h"
 #include "fixtures.h"
