@@ -184,13 +184,13 @@ void compute_density_best(double* density, double** component, double* ctribute,
 // workers of the column-wise density and its printing form
 // (column_density.cpp); the smallest mean distance to another cluster
 // (cluster_means.cpp).
-void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
+void compute_distance_th(const std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type);
-void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
+void compute_distance_ratio(const std::vector<int>* index_sect, double** distance_matrix,
                             std::vector<std::set<int>>* data_set, int nrow);
-void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+void compute_density(const std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                      bool sparse_matrix);
-void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+void compute_density2(const std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                       bool sparse_matrix);
 void compute_density_one(double* density, double* data, int nrow);
 double asw_bi(int ri, int ki, double** data, double** cluster, int K, int nrow, double** distance_matrix);

@@ -14,7 +14,7 @@
 #include "kmeans.h"
 #include "memory_plan.h"
 #include "progress.h"
-#include "slicing.h"
+#include "sliced_run.h"
 #include "thread_runner.h"
 
 std::mutex thread_lock3;
@@ -197,16 +197,14 @@ void kmeans::compute_distance_matrix(int thread_n) {
     std::iota(index_pool.begin(), index_pool.end(), 0);
     std::shuffle(index_pool.begin(), index_pool.end(), sander->generator);
 
-    // All slices exist before the first thread starts, so none of them moves
-    // while a worker reads it. The rows are prepared once, by helper workers
-    // each for rows of its own, for all slice workers, which only read them.
-    const std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
+    // The rows are prepared once, by helper workers each for rows of its own,
+    // for all slice workers, which only read them.
     const distance_rows rows =
         prepare_distance_rows(data, dmodel, nrow, ncol, distance_type, best_kernel_isa(), thread_n);
     // A slice worked on the calling thread computes the pairs its objects
     // own, as a worker would, so the matrix and the progress lines come out
     // the same.
-    run_parts(gindexs.size(), [&](size_t part) { fill_slice(rows, gindexs[part], distance_matrix); });
+    run_sliced(index_pool, thread_n, [&](const std::vector<int>& slice) { fill_slice(rows, slice, distance_matrix); });
 }
 
 // Each row's ranks are its own, so helper workers rank rows of their own; the

@@ -24,7 +24,7 @@ bool unset(double& cell) { return load_cell(cell) == -1.0; }
 // included, computed when one of its two cells still holds -1.0 and stored
 // under thread_lock3; then the object's progress line.
 template <typename Measure>
-void fill_rows(std::vector<int>* index_sect, double** distance_matrix, int nrow, Measure measure) {
+void fill_rows(const std::vector<int>* index_sect, double** distance_matrix, int nrow, Measure measure) {
     const size_t n = count_of(nrow);
     for (size_t ii = 0; ii < index_sect->size(); ++ii) {
         const size_t ri = static_cast<size_t>((*index_sect)[ii]);
@@ -43,7 +43,7 @@ void fill_rows(std::vector<int>* index_sect, double** distance_matrix, int nrow,
 
 }  // namespace
 
-void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
+void compute_distance_th(const std::vector<int>* index_sect, double** distance_matrix, double** data, double* dmodel,
                          int nrow, int ncol, int distance_type) {
     // The lower-numbered row enters first, as in the run's phase, so that a
     // pair computed by both of its workers stores the same bits (two NaNs of
@@ -57,7 +57,7 @@ void compute_distance_th(std::vector<int>* index_sect, double** distance_matrix,
     });
 }
 
-void compute_distance_ratio(std::vector<int>* index_sect, double** distance_matrix,
+void compute_distance_ratio(const std::vector<int>* index_sect, double** distance_matrix,
                             std::vector<std::set<int>>* data_set, int nrow) {
     fill_rows(index_sect, distance_matrix, nrow, [&](size_t ri, size_t rii) {
         const std::set<int>& set_a = (*data_set)[ri];

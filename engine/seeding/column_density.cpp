@@ -10,9 +10,8 @@
 #include "counts.h"
 #include "kmeans.h"
 #include "progress.h"
-#include "slicing.h"
+#include "sliced_run.h"
 #include "stats.h"
-#include "thread_runner.h"
 
 std::mutex thread_lock;
 int finished_threads = 0;
@@ -25,15 +24,14 @@ void kmeans::performe_threading(int thread_n) {
 
     std::vector<int> index_pool(count_of(ncol));
     std::iota(index_pool.begin(), index_pool.end(), 0);
-    // All chunks exist before the first thread starts, so none of them moves
-    // while a worker reads it.
-    std::vector<std::vector<int>> chunks = cut_slices(index_pool, thread_n);
-    run_parts(chunks.size(), [&](size_t c) { compute_density(&chunks[c], density, data, nrow, ncol, sparse_matrix); });
+    run_sliced(index_pool, thread_n, [&](const std::vector<int>& columns) {
+        compute_density(&columns, density, data, nrow, ncol, sparse_matrix);
+    });
 
     for (int r = 0; r < nrow; ++r) density[r] = std::pow(2.0, density[r] / ncol);
 }
 
-void compute_density(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+void compute_density(const std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                      bool sparse_matrix) {
     std::vector<double> values(count_of(nrow));
     std::vector<double> weights(count_of(nrow));
@@ -49,7 +47,7 @@ void compute_density(std::vector<int>* index_sect, double* density, double** dat
 
 // Each object with a positive value in a column gets the column's share of
 // positive values; no driver starts this worker.
-void compute_density2(std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
+void compute_density2(const std::vector<int>* index_sect, double* density, double** data, int nrow, int ncol,
                       bool /*sparse_matrix*/) {
     std::vector<double> weights(count_of(nrow));
     for (int c : *index_sect) {

@@ -38,7 +38,7 @@ double asw_ai(int ri, int ki, double** /*data*/, double** cluster, int nrow, dou
     return sum == 0.0 ? 0.0 : sum / static_cast<double>(count);
 }
 
-void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
+void cal_asw(const std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
              double** distance_matrix) {
     for (const int ri : *index_sect) {
         const int ki = which_k(ri, cluster, K);
@@ -49,5 +49,5 @@ void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int 
 }
 
 silhouette_worker cal_asw_worker(double** cluster, int K, int nrow, double** distance_matrix) {
-    return [=](std::vector<int>* index_sect) { cal_asw(index_sect, nullptr, cluster, K, nrow, distance_matrix); };
+    return [=](const std::vector<int>* index_sect) { cal_asw(index_sect, nullptr, cluster, K, nrow, distance_matrix); };
 }

@@ -13,8 +13,7 @@
 #include "counts.h"
 #include "kmeans.h"
 #include "progress.h"
-#include "slicing.h"
-#include "thread_runner.h"
+#include "sliced_run.h"
 
 std::mutex thread_lock2;
 int finished_threads2 = 0;
@@ -111,7 +110,7 @@ void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* 
 
 silhouette_worker row_pass_worker(double** cluster, int K, int nrow, double** distance_matrix) {
     // Read by every worker; nothing writes the membership during the phase.
-    return [m = memberships_of(cluster, K, nrow), cluster, K, nrow, distance_matrix](std::vector<int>* index_sect) {
+    return [m = memberships_of(cluster, K, nrow), cluster, K, nrow, distance_matrix](const std::vector<int>* index_sect) {
         silhouette_of_slice(index_sect, &m, cluster, K, nrow, distance_matrix);
     };
 }
@@ -125,10 +124,7 @@ std::vector<double> silhouette_values(int nrow, int thread_n, const silhouette_w
 
     std::vector<int> index_pool(n);
     for (size_t i = 0; i < n; ++i) index_pool[i] = static_cast<int>(i);
-    // All slices exist before the first thread starts, so none of them moves
-    // while a worker reads it.
-    std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
-    run_parts(gindexs.size(), [&](size_t part) { worker(&gindexs[part]); });
+    run_sliced(index_pool, thread_n, [&](const std::vector<int>& slice) { worker(&slice); });
 
     for (size_t i = 0; i < n; ++i)
         if (in_no_cluster[i]) std::cout << "wrong1" << std::endl;

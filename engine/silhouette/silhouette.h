@@ -4,7 +4,7 @@
 
 // The body of one silhouette worker: hands every object of its slice to
 // finish_object with its cluster and its silhouette value.
-using silhouette_worker = std::function<void(std::vector<int>* index_sect)>;
+using silhouette_worker = std::function<void(const std::vector<int>* index_sect)>;
 
 // Every object's silhouette value at its object number, from one threaded
 // phase over the slices of thread_n, each worked on by worker, then one
@@ -24,7 +24,7 @@ void finish_object(int ri, int ki, double s, int nrow);
 // one scan of the whole membership per cluster. The run's phase takes one
 // pass along each object's row instead, and must give the same values, sums
 // and lines.
-void cal_asw(std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
+void cal_asw(const std::vector<int>* index_sect, double** data, double** cluster, int K, int nrow,
              double** distance_matrix);
 // The mean distance of object ri to the other members of cluster ki; 0 when
 // the sum is 0.

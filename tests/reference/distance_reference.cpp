@@ -10,8 +10,7 @@
 #include "fdistance.h"
 #include "kmeans.h"
 #include "progress.h"
-#include "slicing.h"
-#include "thread_runner.h"
+#include "sliced_run.h"
 
 void reference_compute_distance_matrix(kmeans_probe& km, int thread_n) {
     const size_t n = km.nrow > 0 ? static_cast<size_t>(km.nrow) : 0;
@@ -42,9 +41,7 @@ void reference_compute_distance_matrix(kmeans_probe& km, int thread_n) {
     std::iota(index_pool.begin(), index_pool.end(), 0);
     std::shuffle(index_pool.begin(), index_pool.end(), km.sander->generator);
 
-    std::vector<std::vector<int>> gindexs = cut_slices(index_pool, thread_n);
-    run_parts(gindexs.size(), [&](size_t part) {
-        compute_distance_th(&gindexs[part], km.distance_matrix, km.data, km.dmodel, km.nrow, km.ncol,
-                            km.distance_type);
+    run_sliced(index_pool, thread_n, [&](const std::vector<int>& slice) {
+        compute_distance_th(&slice, km.distance_matrix, km.data, km.dmodel, km.nrow, km.ncol, km.distance_type);
     });
 }
