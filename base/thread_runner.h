@@ -10,7 +10,8 @@
 
 #include "slicing.h"
 
-// The one place where the engine starts threads.
+// The one place where the program starts threads, for the engine and the
+// reader alike.
 
 // The workers of a run: the most threads any step starts at once.
 inline constexpr int worker_count = 64;

@@ -11,7 +11,7 @@
 
 // The object's own buffers and the workers' stacks (kmeans.cpp).
 long double object_bytes(size_t n, size_t c, size_t k);
-// The prepared rows of the distance phase (distance_kernels.cpp).
+// The prepared rows of the distance phase (prepared_rows.cpp).
 long double prepared_rows_bytes(size_t n, size_t c);
 // The distance phase: its order, its slices, the prepared rows and the
 // workers' groups of own rows (distance_matrix.cpp).

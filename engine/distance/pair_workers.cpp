@@ -1,5 +1,5 @@
-// The distance stage's operations that no run calls, kept for callers of the
-// class: the pair-by-pair worker, the set-based worker and its sets.
+// The straightforward forms of the distance phase, which no run calls: the
+// pair-by-pair worker, and the set-based worker with its sets.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>

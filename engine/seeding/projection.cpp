@@ -59,8 +59,8 @@ void project_rows(double** data, int nrow, int ncol, int requested, double* ctri
         }
 
         // The transpose times the directions is the partly centred table
-        // times them; the transpose is built as such rather than transposed
-        // from a copy of the table's size.
+        // times them; the transpose is built straight from the table, so no
+        // copy of the table's size is made.
         alglib::sparsematrix ysparse;
         partly_centred_transpose(data, nrow, ncol, col_means, ysparse);
         alglib::real_2d_array components;

@@ -9,8 +9,8 @@
 namespace {
 
 // The fillers' draws: a generator of the classic C library form, integers from
-// 0 to 32767, kept here because this platform's rand() has another range and
-// sequence. Each draw is turned into a fraction in [0, 1).
+// 0 to 32767, written out because this platform's rand() has another range
+// and sequence. Each draw is turned into a fraction in [0, 1).
 class fill_random {
 public:
     explicit fill_random(std::uint32_t seed) : state_(seed) {}
