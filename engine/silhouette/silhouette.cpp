@@ -110,7 +110,8 @@ void silhouette_of_slice(const std::vector<int>* index_sect, const memberships* 
 
 silhouette_worker row_pass_worker(double** cluster, int K, int nrow, double** distance_matrix) {
     // Read by every worker; nothing writes the membership during the phase.
-    return [m = memberships_of(cluster, K, nrow), cluster, K, nrow, distance_matrix](const std::vector<int>* index_sect) {
+    return [m = memberships_of(cluster, K, nrow), cluster, K, nrow,
+            distance_matrix](const std::vector<int>* index_sect) {
         silhouette_of_slice(index_sect, &m, cluster, K, nrow, distance_matrix);
     };
 }

@@ -29,7 +29,8 @@ slices seen_slices(const std::vector<int>& order, int thread_n) {
         seen.push_back(slice);
     });
     auto place = [&](const std::vector<int>& s) {
-        return s.empty() ? order.size() : static_cast<size_t>(std::find(order.begin(), order.end(), s[0]) - order.begin());
+        if (s.empty()) return order.size();
+        return static_cast<size_t>(std::find(order.begin(), order.end(), s[0]) - order.begin());
     };
     std::sort(seen.begin(), seen.end(),
               [&](const std::vector<int>& a, const std::vector<int>& b) { return place(a) < place(b); });
