@@ -3,6 +3,7 @@
 // be started worked on the calling thread.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -189,20 +190,45 @@ long long mapped_bytes() {
     return 0;
 }
 
+// A thread with a worker's stack that waits until hold is unlocked.
+pthread_t start_holder(std::mutex& hold) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, worker_stack_bytes);
+    pthread_t t{};
+    const int started = pthread_create(
+        &t, &attr,
+        [](void* arg) -> void* {
+            std::lock_guard<std::mutex> wait(*static_cast<std::mutex*>(arg));
+            return nullptr;
+        },
+        &hold);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(started, 0);
+    return t;
+}
+
 TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
     SKIP_UNDER_EMULATOR("an address-space cap does not limit the thread stacks");
     // An address-space limit just above what the process maps leaves no room
     // for a thread's stack: every slice is then worked on the calling thread,
-    // each once. Threads held waiting first take up the stacks that earlier
-    // threads of the process left for reuse.
+    // each once. The stacks that earlier threads of the process left for
+    // reuse (earlier tests of this binary leave many) would start threads
+    // without mapping anything, so threads with a worker's stack are held
+    // waiting first, until one of them has to map a new stack.
     const child_result r = run_in_child([] {
         std::vector<int> done(10, 0);
         bool elsewhere = false;
         const std::thread::id caller = std::this_thread::get_id();
         std::mutex hold;
         hold.lock();
-        std::vector<std::thread> holders;
-        for (int i = 0; i < 16; ++i) holders.emplace_back([&] { std::lock_guard<std::mutex> wait(hold); });
+        std::vector<pthread_t> holders;
+        for (long long before = mapped_bytes(); holders.size() < 1000;) {
+            holders.push_back(start_holder(hold));
+            const long long after = mapped_bytes();
+            if (after > before) break;
+            before = after;
+        }
         const rlim_t cap = static_cast<rlim_t>(mapped_bytes()) + worker_stack_bytes / 2;
         const struct rlimit lim = {cap, cap};
         if (setrlimit(RLIMIT_AS, &lim) != 0) return;
@@ -211,7 +237,7 @@ TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
             elsewhere = elsewhere || std::this_thread::get_id() != caller;
         });
         hold.unlock();
-        for (std::thread& t : holders) t.join();
+        for (pthread_t t : holders) pthread_join(t, nullptr);
         std::printf("%s %s\n", std::count(done.begin(), done.end(), 1) == 10 ? "all-once" : "missing",
                     elsewhere ? "threads" : "caller");
     });
