@@ -1,10 +1,7 @@
 // End-to-end tests: the built tulvar binary run as a user types it, in a
 // scratch working directory per test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +18,8 @@
 #include <vector>
 
 #include "emulator.h"
+#include "launch.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -42,13 +41,6 @@ const std::vector<std::string> small_names = {"a1", "a2", "a3", "a4", "b1", "b2"
 const std::vector<std::vector<double>> small_values = {
     {1, 2, 0}, {1.5, 2, 0.5}, {1, 2.5, 0}, {0.5, 1.5, 0.2}, {8, 9, 7},   {9, 8, 7.5},
     {8.5, 8.5, 8}, {9, 9, 6.5}, {0, 9, 3}, {0.5, 8, 2.5}, {1, 9.5, 3.5}, {0, 8.5, 0}};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -85,19 +77,10 @@ struct outcome {
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tulvar_cli.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        write("s.tsv", small_table);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { write("s.tsv", small_table); }
 
     void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        write_file(dir_ / name, bytes);
         fixtures_.insert(name);
     }
 
@@ -108,38 +91,21 @@ protected:
     // its environment.
     outcome run(const std::vector<std::string>& args, rlim_t address_space = 0,
                 const std::vector<std::string>& env = {}) {
-        const fs::path out_path = dir_ / ".stdout", err_path = dir_ / ".stderr";
-        std::vector<std::string> argv_text = {TULVAR_BIN};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
+        launch_spec spec;
+        spec.argv = {TULVAR_BIN};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.dir = dir_.path();
+        spec.out = dir_ / ".stdout";
+        spec.err = dir_ / ".stderr";
+        spec.address_space = address_space;
+        spec.env = env;
         outcome res;
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0) _exit(126);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (address_space != 0) {
-                struct rlimit cap = {address_space, address_space};
-                if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
-            }
-            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        res.out = read_file(out_path);
-        res.err = read_file(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        for (const auto& entry : fs::directory_iterator(dir_)) {
+        res.exit_code = wait_for(launch(spec)).exit_code;
+        res.out = read_file(spec.out);
+        res.err = read_file(spec.err);
+        fs::remove(spec.out);
+        fs::remove(spec.err);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
             std::string name = entry.path().filename().string();
             if (fixtures_.count(name)) continue;
             res.files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<not a file>";
@@ -155,7 +121,7 @@ protected:
         return run(args);
     }
 
-    fs::path dir_;
+    temp_dir dir_{"tulvar_cli"};
     std::set<std::string> fixtures_;
 };
 
