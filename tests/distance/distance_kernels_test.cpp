@@ -71,30 +71,6 @@ table awkward_table(int rows, int cols, odd_cells odd, unsigned seed) {
     return t;
 }
 
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
-
-std::vector<uint64_t> bits(const std::vector<double>& values) {
-    std::vector<uint64_t> out;
-    for (double v : values) out.push_back(bits(v));
-    return out;
-}
-
-// The rows as the measures of the type see them: ranks under Spearman.
-table measured_rows(table rows, int type) {
-    if (type == dtype_spearman)
-        for (std::vector<double>& row : rows) {
-            std::vector<double> copy = row;
-            cal_rank(copy, static_cast<int>(row.size()), row.data());
-        }
-    return rows;
-}
-
-double row_length(const std::vector<double>& row) {
-    double ss = 0.0;
-    for (double v : row) ss += v * v;
-    return std::sqrt(ss);
-}
-
 // The rows of a table as the engine takes them: row pointers and each row's
 // length.
 class row_views {
@@ -102,7 +78,7 @@ public:
     explicit row_views(table& rows) {
         for (std::vector<double>& row : rows) {
             data_.push_back(row.data());
-            lengths_.push_back(row_length(row));
+            lengths_.push_back(row_length(row.data(), static_cast<int>(row.size())));
         }
     }
     double** data() const { return const_cast<double**>(data_.data()); }
@@ -113,13 +89,6 @@ private:
     std::vector<double> lengths_;
 };
 
-// The measure of the type for rows x and y, x entering first.
-double measure(std::vector<double>& x, std::vector<double>& y, int type) {
-    const int cn = static_cast<int>(x.size());
-    if (type == dtype_cosine) return dist_cosin(x.data(), y.data(), row_length(x), row_length(y), cn, type);
-    return fdistance(x.data(), y.data(), cn, type == dtype_spearman ? dtype_pearson : type);
-}
-
 // Whether every pair of the table has one distance whichever row enters
 // first. Where it has not, the straightforward phase itself depends on the
 // timing of its workers, so a comparison needs tables where it has.
@@ -127,7 +96,8 @@ bool symmetric_bits(const table& t, int type) {
     table rows = measured_rows(t, type);
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (bits(measure(rows[i], rows[j], type)) != bits(measure(rows[j], rows[i], type))) return false;
+            if (bits(reference_measure(rows[i], rows[j], type)) != bits(reference_measure(rows[j], rows[i], type)))
+                return false;
     return true;
 }
 
@@ -240,8 +210,8 @@ TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     // Under Euclidean with the NaNs in the first column the order decides the
     // sign of the result: the phase's cell is the lower row's.
     std::vector<double> x = measured_rows(rows, dtype_euclidean)[3], y = measured_rows(rows, dtype_euclidean)[11];
-    ASSERT_NE(bits(measure(x, y, dtype_euclidean)), bits(measure(y, x, dtype_euclidean)));
-    EXPECT_EQ(run_fast(rows, dtype_euclidean, 64).matrix[11][3], bits(measure(x, y, dtype_euclidean)));
+    ASSERT_NE(bits(reference_measure(x, y, dtype_euclidean)), bits(reference_measure(y, x, dtype_euclidean)));
+    EXPECT_EQ(run_fast(rows, dtype_euclidean, 64).matrix[11][3], bits(reference_measure(x, y, dtype_euclidean)));
 }
 
 // The prepared rows made by helper workers, each for whole blocks of its own,
@@ -329,8 +299,8 @@ TEST(DistanceKernels, EveryInstructionSetGivesTheMeasuresBits) {
                                         std::vector<double>& a = rows[static_cast<size_t>(own[r])];
                                         std::vector<double>& b = rows[static_cast<size_t>(block * lane_n + j)];
                                         const double expected = order == pair_order::own_first
-                                                                    ? measure(a, b, type)
-                                                                    : measure(b, a, type);
+                                                                    ? reference_measure(a, b, type)
+                                                                    : reference_measure(b, a, type);
                                         if (bits(out[r * lane_n + j]) != bits(expected)) ++differing;
                                     }
                             }
@@ -374,7 +344,7 @@ TEST(FastDistanceWorker, SkipsDonePairsAndComputesHalfStoredOnes) {
     for (int own : slice)
         for (int j = 0; j < 19; ++j) {
             if (own == 2 && j == 9) continue;
-            const double expected = measure(copy[static_cast<size_t>(std::min(own, j))],
+            const double expected = reference_measure(copy[static_cast<size_t>(std::min(own, j))],
                                             copy[static_cast<size_t>(std::max(own, j))], dtype_pearson);
             EXPECT_EQ(bits(km.distance_matrix[own][j]), bits(expected)) << own << "," << j;
             EXPECT_EQ(bits(km.distance_matrix[j][own]), bits(expected)) << own << "," << j;

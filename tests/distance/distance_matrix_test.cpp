@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "capture.h"
+#include "distance_reference.h"
 #include "fdistance.h"
+#include "fixtures.h"
 #include "probe.h"
 #include "slicing.h"
 
@@ -67,32 +69,13 @@ table mixed_table(int rows, int cols) {
 }
 
 // The matrix as the measures give it, pair by pair on one thread.
-table reference_matrix(table rows, int type) {
-    const int n = static_cast<int>(rows.size()), cn = static_cast<int>(rows[0].size());
-    std::vector<double> model;
-    for (std::vector<double>& row : rows) {
-        if (type == dtype_spearman) {
-            std::vector<double> copy = row;
-            cal_rank(copy, cn, row.data());
-        }
-        double ss = 0.0;
-        for (double v : row) ss += v * v;
-        model.push_back(std::sqrt(ss));
-    }
+table reference_matrix(const table& rows, int type) {
+    table measured = measured_rows(rows, type);
     table m(rows.size(), std::vector<double>(rows.size()));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            double* x = rows[static_cast<size_t>(i)].data();
-            double* y = rows[static_cast<size_t>(j)].data();
-            if (type == dtype_cosine)
-                m[i][j] = dist_cosin(x, y, model[i], model[j], cn, type);
-            else
-                m[i][j] = fdistance(x, y, cn, type == dtype_spearman ? dtype_pearson : type);
-        }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < rows.size(); ++j) m[i][j] = reference_measure(measured[i], measured[j], type);
     return m;
 }
-
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 struct phase_result {
     table matrix;
@@ -118,12 +101,6 @@ phase_result run_phase(const table& rows, int type, int thread_n) {
     }
     res.generator = km.sander->generator;
     return res;
-}
-
-std::vector<std::string> progress_lines(int n) {
-    std::vector<std::string> lines;
-    for (int i = 1; i <= n; ++i) lines.push_back(std::to_string(n) + "/" + std::to_string(i));
-    return lines;
 }
 
 TEST(DistancePhase, SameMatrixForAnyThreadsAndRunsUnderEveryType) {
