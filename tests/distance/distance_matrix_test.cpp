@@ -208,8 +208,8 @@ phase_outcome run(const table& rows, int type, Phase phase) {
     kmeans_probe km(n, cn, 2);
     km.set_data(rows);
     km.distance_type = type;
-    km.thread_n = 64;  // the helper steps of the fast phase as in a run
-    // The fast phase writes every cell without marking it first: a cell it
+    km.thread_n = 64;  // the helper steps of the phase as in a run
+    // The phase writes every cell without marking it first: a cell it
     // missed would keep this NaN, whose payload no measure makes.
     const double unwritten = std::bit_cast<double>(uint64_t{0x7ff8deadbeef1234});
     for (int i = 0; i < n; ++i)
@@ -231,7 +231,7 @@ phase_outcome run(const table& rows, int type, Phase phase) {
     return out;
 }
 
-phase_outcome run_fast(const table& rows, int type, int thread_n) {
+phase_outcome run_engine(const table& rows, int type, int thread_n) {
     return run(rows, type, [thread_n](kmeans_probe& km) { km.compute_distance_matrix(thread_n); });
 }
 
@@ -239,17 +239,17 @@ phase_outcome run_reference(const table& rows, int type, int thread_n) {
     return run(rows, type, [thread_n](kmeans_probe& km) { reference_compute_distance_matrix(km, thread_n); });
 }
 
-void expect_same_outcome(const phase_outcome& fast, const phase_outcome& ref) {
-    EXPECT_EQ(fast.log, ref.log);
-    EXPECT_TRUE(fast.generator == ref.generator);
+void expect_same_outcome(const phase_outcome& got, const phase_outcome& ref) {
+    EXPECT_EQ(got.log, ref.log);
+    EXPECT_TRUE(got.generator == ref.generator);
     size_t differing = 0;
     for (size_t i = 0; i < ref.matrix.size(); ++i)
         for (size_t j = 0; j < ref.matrix.size(); ++j)
-            if (fast.matrix[i][j] != ref.matrix[i][j]) ++differing;
+            if (got.matrix[i][j] != ref.matrix[i][j]) ++differing;
     EXPECT_EQ(differing, 0u);
     // Ranks and lengths are left for the rest of the run.
-    EXPECT_TRUE(bits(fast.dmodel) == bits(ref.dmodel));
-    for (size_t i = 0; i < ref.data.size(); ++i) EXPECT_TRUE(bits(fast.data[i]) == bits(ref.data[i])) << i;
+    EXPECT_TRUE(bits(got.dmodel) == bits(ref.dmodel));
+    for (size_t i = 0; i < ref.data.size(); ++i) EXPECT_TRUE(bits(got.data[i]) == bits(ref.data[i])) << i;
 }
 
 struct shape_case {
@@ -258,7 +258,7 @@ struct shape_case {
     odd_cells odd;
 };
 
-TEST(FastDistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
+TEST(DistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
     // Row counts away from multiples of the block (8) and tile sizes; column
     // counts away from multiples of the vector widths and of the 64-bit words
     // of Ratio; 2100 columns split a slice into several groups.
@@ -278,16 +278,16 @@ TEST(FastDistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
             ASSERT_TRUE(symmetric_bits(rows, type)) << "fixture: a measure depends on the order of its rows";
             for (int thread_n : {1, 64}) {
                 SCOPED_TRACE("thread_n " + std::to_string(thread_n));
-                expect_same_outcome(run_fast(rows, type, thread_n), run_reference(rows, type, thread_n));
+                expect_same_outcome(run_engine(rows, type, thread_n), run_reference(rows, type, thread_n));
             }
         }
     }
 }
 
 // Where two rows hold NaNs of both signs, a measure's NaN depends on which row
-// enters first; the fast phase always takes the lower-numbered object first,
+// enters first; the phase always takes the lower-numbered object first,
 // so its matrix is still one and the same, and symmetric bit for bit.
-TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
+TEST(DistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     table rows = awkward_table(30, 6, odd_cells::inf, 7);
     rows[3][0] = nan_v;
     rows[11][0] = -nan_v;
@@ -295,16 +295,16 @@ TEST(FastDistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
     rows[21][2] = nan_v;
     for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
         SCOPED_TRACE("distance type " + std::to_string(type));
-        const phase_outcome first = run_fast(rows, type, 64);
+        const phase_outcome first = run_engine(rows, type, 64);
         for (size_t i = 0; i < first.matrix.size(); ++i)
             for (size_t j = 0; j < i; ++j) ASSERT_EQ(first.matrix[i][j], first.matrix[j][i]) << i << "," << j;
-        for (int thread_n : {1, 3, 64}) EXPECT_EQ(run_fast(rows, type, thread_n).matrix, first.matrix) << thread_n;
+        for (int thread_n : {1, 3, 64}) EXPECT_EQ(run_engine(rows, type, thread_n).matrix, first.matrix) << thread_n;
     }
     // Under Euclidean with the NaNs in the first column the order decides the
     // sign of the result: the phase's cell is the lower row's.
     std::vector<double> x = measured_rows(rows, dtype_euclidean)[3], y = measured_rows(rows, dtype_euclidean)[11];
     ASSERT_NE(bits(reference_measure(x, y, dtype_euclidean)), bits(reference_measure(y, x, dtype_euclidean)));
-    EXPECT_EQ(run_fast(rows, dtype_euclidean, 64).matrix[11][3], bits(reference_measure(x, y, dtype_euclidean)));
+    EXPECT_EQ(run_engine(rows, dtype_euclidean, 64).matrix[11][3], bits(reference_measure(x, y, dtype_euclidean)));
 }
 
 }  // namespace

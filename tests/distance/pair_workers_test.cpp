@@ -68,7 +68,7 @@ TEST(DistanceWorker, SetsOfPositiveColumnsAndTheirJaccardDistance) {
 }
 
 // The worker on its own: a slice against a matrix where some pairs are done.
-TEST(FastDistanceWorker, SkipsDonePairsAndComputesHalfStoredOnes) {
+TEST(DistanceWorker, SkipsDonePairsAndComputesHalfStoredOnes) {
     const table rows = awkward_table(19, 4, odd_cells::none, 3);
     kmeans_probe km(19, 4, 1);
     km.set_data(rows);
@@ -95,7 +95,7 @@ TEST(FastDistanceWorker, SkipsDonePairsAndComputesHalfStoredOnes) {
     EXPECT_EQ(km.distance_matrix[3][4], -1.0);  // neither object in the slice
 }
 
-TEST(FastDistanceWorker, UnknownTypeEndsTheRunAtTheFirstPendingPair) {
+TEST(DistanceWorker, UnknownTypeEndsTheRunAtTheFirstPendingPair) {
     child_result res = run_in_child([] {
         kmeans_probe km(12, 2, 1);
         km.set_data(awkward_table(12, 2, odd_cells::none, 1));
@@ -108,8 +108,8 @@ TEST(FastDistanceWorker, UnknownTypeEndsTheRunAtTheFirstPendingPair) {
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_EQ(res.output, "wrong distance type.\n");
 
-    // With every pair of the slice done there is nothing to compute, as in the
-    // straightforward worker, which never reaches the measure then.
+    // With every pair of the slice done there is nothing to compute: the
+    // measure, which refuses the type, is never reached.
     kmeans_probe km(3, 2, 1);
     km.set_matrix({{0, 1, 2}, {1, 0, 3}, {2, 3, 0}});
     finished_threads3 = 0;
