@@ -15,9 +15,9 @@ namespace {
 using matrix = std::vector<std::vector<double>>;
 
 // An object over a hand-made matrix with the given medoids, in center and center_cdt.
-struct fixture {
+struct medoid_fixture {
     kmeans_probe km;
-    fixture(const matrix& m, const std::vector<int>& medoids, int k_alloc = 0)
+    medoid_fixture(const matrix& m, const std::vector<int>& medoids, int k_alloc = 0)
         : km(static_cast<int>(m.size()), 1, k_alloc > 0 ? k_alloc : static_cast<int>(medoids.size())) {
         km.set_matrix(m);
         km.K = static_cast<int>(medoids.size());
@@ -64,7 +64,7 @@ TEST(Assignment, WeightsOfOneObject) {
         SCOPED_TRACE(c.name);
         std::vector<int> medoids;
         for (size_t k = 0; k < c.row.size(); ++k) medoids.push_back(static_cast<int>(k));
-        fixture f(medoids_and_one(c.row), medoids);
+        medoid_fixture f(medoids_and_one(c.row), medoids);
         const int obj = static_cast<int>(c.row.size());
         f.km.assign_class(f.km.center);
         const std::vector<double> w = f.weights(obj);
@@ -79,7 +79,7 @@ TEST(Assignment, WeightsOfOneObject) {
 
 TEST(Assignment, MedoidNamedTwiceSharesEveryNearObject) {
     // Points 0, 1, 5: both clusters have medoid 1.
-    fixture f(line_matrix({0, 1, 5}), {1, 1});
+    medoid_fixture f(line_matrix({0, 1, 5}), {1, 1});
     f.km.assign_class(f.km.center);
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(f.weights(r), (std::vector<double>{0.5, 0.5})) << "object " << r;
@@ -91,7 +91,7 @@ TEST(Assignment, MedoidNamedTwiceSharesEveryNearObject) {
 
 TEST(Assignment, TiedObjectCountsInFullInEachOfItsClusters) {
     // Points 0, 4, 2 with medoids 0 and 1: object 2 is at 2 from both.
-    fixture f(line_matrix({0, 4, 2}), {0, 1});
+    medoid_fixture f(line_matrix({0, 4, 2}), {0, 1});
     f.km.assign_class(f.km.center);
     EXPECT_EQ(f.weights(2), (std::vector<double>{0.5, 0.5}));
     EXPECT_EQ(f.km.sum_cost(), 4.0);
@@ -99,7 +99,7 @@ TEST(Assignment, TiedObjectCountsInFullInEachOfItsClusters) {
 
 TEST(Assignment, LeavesColumnsFromKOnAndReadsTheGivenArray) {
     // Room for three clusters, two in use; the member center names other medoids.
-    fixture f(line_matrix({0, 1, 10, 11}), {2, 3}, 3);
+    medoid_fixture f(line_matrix({0, 1, 10, 11}), {2, 3}, 3);
     for (int r = 0; r < 4; ++r) f.km.cluster[r][2] = 7.0;
     f.km.center[0] = 0;
     f.km.center[1] = 0;
@@ -110,7 +110,7 @@ TEST(Assignment, LeavesColumnsFromKOnAndReadsTheGivenArray) {
 }
 
 TEST(Assignment, MaxDistanceReadsTheAcceptedMedoidsOnly) {
-    fixture f(line_matrix({0, 1, 3}), {0});
+    medoid_fixture f(line_matrix({0, 1, 3}), {0});
     for (int r = 0; r < 3; ++r) f.km.max_distance[r] = 42.0;
     f.km.assign_class(f.km.center);
     f.km.center_cdt[0] = 2;
@@ -133,7 +133,7 @@ const pass_form both_forms[] = {pass_form::run, pass_form::reassigning};
 const char* name_of(pass_form form) { return form == pass_form::run ? "run's pass" : "reassigning pass"; }
 
 // Assigns the objects to the medoids, then runs one swap pass and keeps its log.
-pass_outcome assign_and_pass(fixture& f, pass_form form) {
+pass_outcome assign_and_pass(medoid_fixture& f, pass_form form) {
     f.km.assign_class(f.km.center);
     cout_capture cap;
     const bool converged = form == pass_form::run ? f.km.updata_center2() : f.km.reassigning_swap_pass();
@@ -166,7 +166,7 @@ TEST(SwapPass, CostLinesDecisionsAndMedoids) {
     for (const pass_case& c : cases) {
         for (const pass_form form : both_forms) {
             SCOPED_TRACE(std::string(c.name) + ", " + name_of(form));
-            fixture f(c.m, c.start);
+            medoid_fixture f(c.m, c.start);
             const pass_outcome out = assign_and_pass(f, form);
             EXPECT_EQ(out.log, c.log);
             EXPECT_EQ(out.converged, c.converged);
@@ -191,7 +191,7 @@ TEST(SwapPass, NextTrialReadsTheMembershipOfTheRejectedCandidates) {
     };
     for (const pass_form form : both_forms) {
         SCOPED_TRACE(name_of(form));
-        fixture f(m, {0, 1});
+        medoid_fixture f(m, {0, 1});
         const pass_outcome out = assign_and_pass(f, form);
         EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 6"}));
         EXPECT_TRUE(out.converged);
@@ -209,7 +209,7 @@ TEST(SwapPass, SkipsAnObjectInNoCluster) {
     const matrix m = {{0, 3, nan_v}, {3, 0, 1}, {nan_v, 1, 0}};
     for (const pass_form form : both_forms) {
         SCOPED_TRACE(name_of(form));
-        fixture f(m, {0, 1});
+        medoid_fixture f(m, {0, 1});
         const pass_outcome out = assign_and_pass(f, form);
         EXPECT_EQ(which_k(2, f.km.cluster, 2), -1);
         EXPECT_EQ(out.log, (std::vector<std::string>{"cost: 0"}));
@@ -222,7 +222,7 @@ TEST(SwapPass, SkipsAnObjectInNoCluster) {
 TEST(MedoidUpdate, PicksTheSmallestSumLowestNumberOnTies) {
     // Points 0, 1, 2, 3 with medoids 0 and 3: clusters {0, 1} and {2, 3},
     // every member at sum 1 from its cluster, so the lower number wins.
-    fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
+    medoid_fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
     f.km.assign_class(f.km.center);
     std::string log;
     {
@@ -236,7 +236,7 @@ TEST(MedoidUpdate, PicksTheSmallestSumLowestNumberOnTies) {
 
     // Points 0, 1, 2, 9 with medoids 0 and 3: cluster 0 is {0, 1, 2}, whose
     // sums are 3, 2, 3.
-    fixture g(line_matrix({0, 1, 2, 9}), {0, 3});
+    medoid_fixture g(line_matrix({0, 1, 2, 9}), {0, 3});
     g.km.assign_class(g.km.center);
     cout_capture cap;
     g.km.updata_center();
@@ -246,7 +246,7 @@ TEST(MedoidUpdate, PicksTheSmallestSumLowestNumberOnTies) {
 
 TEST(MedoidUpdate, ClusterWithoutMemberEndsTheRun) {
     child_result res = run_in_child([] {
-        fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
+        medoid_fixture f(line_matrix({0, 1, 2, 3}), {0, 3});
         f.km.assign_class(f.km.center);
         for (int r = 0; r < 4; ++r) f.km.cluster[r][1] = 0.0;
         f.km.updata_center();
@@ -256,7 +256,7 @@ TEST(MedoidUpdate, ClusterWithoutMemberEndsTheRun) {
 }
 
 TEST(MedoidArrays, SwapConvergedAndRssk) {
-    fixture f(line_matrix({0, 1, 2, 5}), {0, 3}, 3);
+    medoid_fixture f(line_matrix({0, 1, 2, 5}), {0, 3}, 3);
     f.km.center_cdt[0] = 1;
     f.km.center_cdt[1] = 0;
     int* before_center = f.km.center;
