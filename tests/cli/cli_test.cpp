@@ -13,10 +13,10 @@
 #include <numeric>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "emulator.h"
 #include "launch.h"
 #include "temp_dir.h"
@@ -41,13 +41,6 @@ const std::vector<std::string> small_names = {"a1", "a2", "a3", "a4", "b1", "b2"
 const std::vector<std::vector<double>> small_values = {
     {1, 2, 0}, {1.5, 2, 0.5}, {1, 2.5, 0}, {0.5, 1.5, 0.2}, {8, 9, 7},   {9, 8, 7.5},
     {8.5, 8.5, 8}, {9, 9, 6.5}, {0, 9, 3}, {0.5, 8, 2.5}, {1, 9.5, 3.5}, {0, 8.5, 0}};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> f;
@@ -139,7 +132,7 @@ struct block {
 std::vector<block> parse_report(const std::string& text, int K, const std::vector<std::string>& columns,
                                 int nrow) {
     std::vector<block> blocks;
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = split_lines(text);
     std::string column_line = "Label-ID\tDistance";
     for (const auto& c : columns) column_line += "\t" + c;
     const size_t ncol = columns.size();
@@ -198,13 +191,6 @@ std::vector<block> parse_report(const std::string& text, int K, const std::vecto
 
 std::vector<block> parse_small_report(const std::string& text, int K, int nrow = 12) {
     return parse_report(text, K, {"x", "y", "z"}, nrow);
-}
-
-int count_prefix(const std::string& text, const std::string& prefix) {
-    int n = 0;
-    for (const auto& l : lines_of(text))
-        if (l.rfind(prefix, 0) == 0) ++n;
-    return n;
 }
 
 TEST_F(Cli, NoArgumentPrintsUsageAndFails) {
@@ -283,7 +269,7 @@ TEST_F(Cli, FourFormsOfAValue) {
     EXPECT_TRUE(job({"--dist", "3"}).same_as(job({"-d", "3"})));
     EXPECT_TRUE(job({"--random", "5", "--cyc=0"}).same_as(job({"-r", "5", "-c", "0"})));
     // A value may begin with a dash.
-    EXPECT_EQ(lines_of(job({"-d", "-1"}).out).back(), "wrong distance type.");
+    EXPECT_EQ(split_lines(job({"-d", "-1"}).out).back(), "wrong distance type.");
 }
 
 TEST_F(Cli, SparseFlagTakesNoValue) {
@@ -347,7 +333,7 @@ TEST_F(Cli, NumbersBeyondTheIntRangeStandAtItsBounds) {
     EXPECT_EQ(job({"-k", "-4294967295"}).out, "cluster number must be at least 1.\n");
     EXPECT_EQ(job({"-m", "4294967297"}).out, "wrong ini method.\n");
     EXPECT_EQ(job({"-r", "-4294967295"}).out, "sampling number must be at least 1.\n");
-    EXPECT_EQ(lines_of(job({"-d", "4294967300"}).out).back(), "wrong distance type.");
+    EXPECT_EQ(split_lines(job({"-d", "4294967300"}).out).back(), "wrong distance type.");
 
     // In range: what atoi makes of the text, blanks, signs and tails included.
     for (const std::string text : {" +2", "2abc", "\t 3", "2.9", "-0", "0x3", "003", "1e2"}) {
@@ -426,7 +412,7 @@ TEST_F(Cli, ErrorsEndWithOneLineAndCodeOne) {
         } else {
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), '\n');
-            EXPECT_EQ(lines_of(r.out).back(), c.line);
+            EXPECT_EQ(split_lines(r.out).back(), c.line);
         }
         EXPECT_TRUE(r.files.empty());
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "capture.h"
 #include "emulator.h"
 #include "launch.h"
 
@@ -27,16 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using binary_run::result;
 using binary_run::scratch;
-
-int count_prefix(const std::string& text, const std::string& prefix) {
-    int n = 0;
-    for (size_t at = 0; at < text.size();) {
-        if (text.compare(at, prefix.size(), prefix) == 0) ++n;
-        const size_t nl = text.find('\n', at);
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return n;
-}
 
 const std::string six_rows =
     "#n\ta\tb\tc\nr1\t1\t2\t3\nr2\t4\t4\t1\nr3\t5\t7\t0\nr4\t2\t2\t2\nr5\t9\t1\t0\nr6\t0\t0\t4\n";

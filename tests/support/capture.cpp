@@ -34,6 +34,13 @@ child_result run_in_child(const std::function<void()>& fn) {
     return {code, out};
 }
 
+int count_prefix(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : split_lines(text))
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
 std::vector<std::string> progress_lines(int n) {
     std::vector<std::string> lines;
     for (int i = 1; i <= n; ++i) lines.push_back(std::to_string(n) + "/" + std::to_string(i));

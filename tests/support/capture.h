@@ -32,6 +32,9 @@ child_result run_in_child(const std::function<void()>& fn);
 // Splits text into lines (a last line without a line feed counts too).
 std::vector<std::string> split_lines(const std::string& text);
 
+// How many lines of the text start with the prefix.
+int count_prefix(const std::string& text, const std::string& prefix);
+
 // The progress lines of a threaded step of n units, in the order they appear:
 // n/1, n/2, ..., n/n.
 std::vector<std::string> progress_lines(int n);
