@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,6 @@
 namespace {
 
 using lines = std::vector<std::string>;
-
-std::string fmt(double x) {
-    std::ostringstream s;
-    s << x;
-    return s.str();
-}
 
 }  // namespace
 
@@ -64,7 +57,7 @@ TEST(ComputeDensityOne, PrintsEachValueWithItsKernelDensity) {
     lines expected;
     for (int r = 0; r < 5; ++r) {
         EXPECT_NEAR(density[r], count[r] / (5 * h), 1e-12);
-        expected.push_back("data: " + fmt(data[r]) + ", density: " + fmt(count[r] / (5 * h)));
+        expected.push_back("data: " + logged(data[r]) + ", density: " + logged(count[r] / (5 * h)));
     }
     EXPECT_EQ(split_lines(cap.text()), expected);
 }

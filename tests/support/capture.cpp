@@ -34,6 +34,12 @@ child_result run_in_child(const std::function<void()>& fn) {
     return {code, out};
 }
 
+std::string logged(double x) {
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
 int count_prefix(const std::string& text, const std::string& prefix) {
     int n = 0;
     for (const std::string& line : split_lines(text))

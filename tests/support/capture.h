@@ -32,6 +32,9 @@ child_result run_in_child(const std::function<void()>& fn);
 // Splits text into lines (a last line without a line feed counts too).
 std::vector<std::string> split_lines(const std::string& text);
 
+// A number as the log writes it: the stream's default form.
+std::string logged(double x);
+
 // How many lines of the text start with the prefix.
 int count_prefix(const std::string& text, const std::string& prefix);
 
