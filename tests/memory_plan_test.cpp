@@ -20,6 +20,7 @@
 #include "kmeans.h"
 #include "memory_limits.h"
 #include "memory_plan.h"
+#include "temp_dir.h"
 #include "thread_runner.h"
 
 namespace {
@@ -75,8 +76,7 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
         {300, 4000, 5, 0, 1},  // the projection of a wide table
         {1500, 200, 4, 1, 3},  // ranks before the distances
     };
-    const fs::path dir = fs::temp_directory_path() / ("tulvar_plan_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const temp_dir dir("tulvar_plan");
     for (const plan_case& c : cases) {
         const std::string name = std::to_string(c.rows) + "x" + std::to_string(c.cols) + " -m " +
                                  std::to_string(c.method) + " -d " + std::to_string(c.distance);
@@ -131,7 +131,6 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
         EXPECT_LE(plan, mapped * 3 / 2) << "mapped peak " << mapped;
         std::printf("%s: resident peak %lld, mapped peak %lld, plan %lld\n", name.c_str(), peak, mapped, plan);
     }
-    fs::remove_all(dir);
 }
 #endif
 

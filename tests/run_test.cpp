@@ -20,12 +20,6 @@ using lines = std::vector<std::string>;
 // Six points on a line, Euclidean distances (exact for these integers).
 const matrix points = {{0}, {1}, {3}, {10}, {11}, {15}};
 
-lines progress(int n) {
-    lines out;
-    for (int i = 1; i <= n; ++i) out.push_back(std::to_string(n) + "/" + std::to_string(i));
-    return out;
-}
-
 void append(lines& to, const lines& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 lines run_log(int k, int cycles) {
@@ -63,7 +57,7 @@ TEST(RunSequence, FirstMedoidOfTheTableIsObjectZero) {
 // asw: s = 10/12, 9.5/11, 6.5/9, 17/26, 21.5/29, 27.5/41; mean 0.747525.
 lines head(const std::string& seeding_line_1) {
     lines want{"estimate distance..."};
-    append(want, progress(6));
+    append(want, progress_lines(6));
     want.push_back(seeding_line_1);
     return want;
 }
@@ -81,7 +75,7 @@ const lines two_clusters = {"cluster: 0, 0", "cluster: 1, 0", "cluster: 2, 0",
                             "cluster: 3, 1", "cluster: 4, 1", "cluster: 5, 1"};
 
 lines asw_lines() {
-    lines out = progress(6);
+    lines out = progress_lines(6);
     out.push_back("asw = 0.747525");
     return out;
 }

@@ -1,10 +1,7 @@
 // End-to-end tests: the built tulvar binary run as a user types it, in a
 // scratch working directory per test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,11 +13,13 @@
 #include <numeric>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "emulator.h"
+#include "launch.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -42,20 +41,6 @@ const std::vector<std::string> small_names = {"a1", "a2", "a3", "a4", "b1", "b2"
 const std::vector<std::vector<double>> small_values = {
     {1, 2, 0}, {1.5, 2, 0.5}, {1, 2.5, 0}, {0.5, 1.5, 0.2}, {8, 9, 7},   {9, 8, 7.5},
     {8.5, 8.5, 8}, {9, 9, 6.5}, {0, 9, 3}, {0.5, 8, 2.5}, {1, 9.5, 3.5}, {0, 8.5, 0}};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 std::vector<std::string> fields_of(const std::string& line) {
     std::vector<std::string> f;
@@ -85,19 +70,10 @@ struct outcome {
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tulvar_cli.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        write("s.tsv", small_table);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { write("s.tsv", small_table); }
 
     void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+        write_file(dir_ / name, bytes);
         fixtures_.insert(name);
     }
 
@@ -108,38 +84,21 @@ protected:
     // its environment.
     outcome run(const std::vector<std::string>& args, rlim_t address_space = 0,
                 const std::vector<std::string>& env = {}) {
-        const fs::path out_path = dir_ / ".stdout", err_path = dir_ / ".stderr";
-        std::vector<std::string> argv_text = {TULVAR_BIN};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
+        launch_spec spec;
+        spec.argv = {TULVAR_BIN};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.dir = dir_.path();
+        spec.out = dir_ / ".stdout";
+        spec.err = dir_ / ".stderr";
+        spec.address_space = address_space;
+        spec.env = env;
         outcome res;
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0) _exit(126);
-            dup2(o, 1);
-            dup2(e, 2);
-            if (address_space != 0) {
-                struct rlimit cap = {address_space, address_space};
-                if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(126);
-            }
-            for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        res.out = read_file(out_path);
-        res.err = read_file(err_path);
-        fs::remove(out_path);
-        fs::remove(err_path);
-        for (const auto& entry : fs::directory_iterator(dir_)) {
+        res.exit_code = wait_for(launch(spec)).exit_code;
+        res.out = read_file(spec.out);
+        res.err = read_file(spec.err);
+        fs::remove(spec.out);
+        fs::remove(spec.err);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
             std::string name = entry.path().filename().string();
             if (fixtures_.count(name)) continue;
             res.files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<not a file>";
@@ -155,7 +114,7 @@ protected:
         return run(args);
     }
 
-    fs::path dir_;
+    temp_dir dir_{"tulvar_cli"};
     std::set<std::string> fixtures_;
 };
 
@@ -173,7 +132,7 @@ struct block {
 std::vector<block> parse_report(const std::string& text, int K, const std::vector<std::string>& columns,
                                 int nrow) {
     std::vector<block> blocks;
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = split_lines(text);
     std::string column_line = "Label-ID\tDistance";
     for (const auto& c : columns) column_line += "\t" + c;
     const size_t ncol = columns.size();
@@ -232,13 +191,6 @@ std::vector<block> parse_report(const std::string& text, int K, const std::vecto
 
 std::vector<block> parse_small_report(const std::string& text, int K, int nrow = 12) {
     return parse_report(text, K, {"x", "y", "z"}, nrow);
-}
-
-int count_prefix(const std::string& text, const std::string& prefix) {
-    int n = 0;
-    for (const auto& l : lines_of(text))
-        if (l.rfind(prefix, 0) == 0) ++n;
-    return n;
 }
 
 TEST_F(Cli, NoArgumentPrintsUsageAndFails) {
@@ -317,7 +269,7 @@ TEST_F(Cli, FourFormsOfAValue) {
     EXPECT_TRUE(job({"--dist", "3"}).same_as(job({"-d", "3"})));
     EXPECT_TRUE(job({"--random", "5", "--cyc=0"}).same_as(job({"-r", "5", "-c", "0"})));
     // A value may begin with a dash.
-    EXPECT_EQ(lines_of(job({"-d", "-1"}).out).back(), "wrong distance type.");
+    EXPECT_EQ(split_lines(job({"-d", "-1"}).out).back(), "wrong distance type.");
 }
 
 TEST_F(Cli, SparseFlagTakesNoValue) {
@@ -381,7 +333,7 @@ TEST_F(Cli, NumbersBeyondTheIntRangeStandAtItsBounds) {
     EXPECT_EQ(job({"-k", "-4294967295"}).out, "cluster number must be at least 1.\n");
     EXPECT_EQ(job({"-m", "4294967297"}).out, "wrong ini method.\n");
     EXPECT_EQ(job({"-r", "-4294967295"}).out, "sampling number must be at least 1.\n");
-    EXPECT_EQ(lines_of(job({"-d", "4294967300"}).out).back(), "wrong distance type.");
+    EXPECT_EQ(split_lines(job({"-d", "4294967300"}).out).back(), "wrong distance type.");
 
     // In range: what atoi makes of the text, blanks, signs and tails included.
     for (const std::string text : {" +2", "2abc", "\t 3", "2.9", "-0", "0x3", "003", "1e2"}) {
@@ -460,7 +412,7 @@ TEST_F(Cli, ErrorsEndWithOneLineAndCodeOne) {
         } else {
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), '\n');
-            EXPECT_EQ(lines_of(r.out).back(), c.line);
+            EXPECT_EQ(split_lines(r.out).back(), c.line);
         }
         EXPECT_TRUE(r.files.empty());
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "capture.h"
 #include "emulator.h"
 
 namespace {
@@ -37,18 +38,6 @@ using binary_run::result;
 // Six rows, three columns; the second row's first cell is left to the test.
 std::string small_table(const std::string& cell = "4") {
     return "#n\ta\tb\tc\nr1\t1\t2\t3\nr2\t" + cell + "\t4\t1\nr3\t5\t7\t0\nr4\t2\t2\t2\nr5\t9\t1\t0\nr6\t0\t0\t4\n";
-}
-
-int count_prefix(const std::string& text, const std::string& prefix) {
-    int n = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, prefix.size(), prefix) == 0) ++n;
-        at = end + 1;
-    }
-    return n;
 }
 
 std::string shown(const std::vector<std::string>& args) {

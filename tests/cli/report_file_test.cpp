@@ -19,23 +19,15 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "capture.h"
 #include "emulator.h"
+#include "launch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using binary_run::result;
 using binary_run::scratch;
-
-int count_prefix(const std::string& text, const std::string& prefix) {
-    int n = 0;
-    for (size_t at = 0; at < text.size();) {
-        if (text.compare(at, prefix.size(), prefix) == 0) ++n;
-        const size_t nl = text.find('\n', at);
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return n;
-}
 
 const std::string six_rows =
     "#n\ta\tb\tc\nr1\t1\t2\t3\nr2\t4\t4\t1\nr3\t5\t7\t0\nr4\t2\t2\t2\nr5\t9\t1\t0\nr6\t0\t0\t4\n";
@@ -58,27 +50,14 @@ std::string wide_table(int rows, int cols) {
 // (closed here after the start), every signal at its default but those in
 // `ignored`, and no core files.
 pid_t start(const scratch& box, const std::vector<std::string>& args, int out, const std::vector<int>& ignored = {}) {
-    std::vector<std::string> text = {TULVAR_BIN};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(box.work().c_str()) != 0 || dup2(out, 1) < 0) _exit(126);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-        for (const int sig : ignored) signal(sig, SIG_IGN);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        alarm(300);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    launch_spec spec;
+    spec.argv = {TULVAR_BIN};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.dir = box.work();
+    spec.out_fd = out;
+    spec.ignored = ignored;
+    spec.alarm_s = 300;
+    const pid_t pid = launch(spec);
     close(out);
     return pid;
 }

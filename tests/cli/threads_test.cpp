@@ -13,6 +13,7 @@
 #include "binary_run.h"
 #include "capture.h"
 #include "fdistance.h"
+#include "fixtures.h"
 #include "probe.h"
 
 namespace {
@@ -46,7 +47,7 @@ phases run_phases(int type, int thread_n) {
     km.compute_distance_matrix(thread_n);
     phases res;
     for (int i = 0; i < rows_n; ++i)
-        for (int j = 0; j < rows_n; ++j) res.matrix.push_back(std::bit_cast<uint64_t>(km.distance_matrix[i][j]));
+        for (int j = 0; j < rows_n; ++j) res.matrix.push_back(bits(km.distance_matrix[i][j]));
     int medoids[4] = {0, 101, 202, 303};
     for (int k = 0; k < 4; ++k) km.center[k] = medoids[k];
     km.assign_class(km.center);
@@ -59,7 +60,7 @@ TEST(Threads, SixtyFourWorkersGiveWhatOneGivesUnderEveryType) {
         SCOPED_TRACE("distance type " + std::to_string(type));
         const phases one = run_phases(type, 1), many = run_phases(type, 64);
         EXPECT_TRUE(one.matrix == many.matrix);
-        EXPECT_EQ(std::bit_cast<uint64_t>(one.asw), std::bit_cast<uint64_t>(many.asw));
+        EXPECT_EQ(bits(one.asw), bits(many.asw));
         EXPECT_TRUE(many.asw > -1.0 && many.asw <= 1.0) << many.asw;
     }
 }

@@ -1,55 +1,28 @@
-// The threaded distance phase: slices, progress lines, the matrix under every
-// distance type, the row preparation, and the set-based worker.
+// The threaded distance phase: progress lines, the matrix under every
+// distance type and the row preparation; and the phase against its
+// straightforward form: the same matrix bit for bit, the same log and the
+// same generator state, under every distance type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "distance_reference.h"
+#include "distance_tables.h"
 #include "fdistance.h"
+#include "fixtures.h"
 #include "probe.h"
-#include "slicing.h"
 
 namespace {
 
-using table = std::vector<std::vector<double>>;
-
-struct slicing_case {
-    int n;
-    int slice;
-    size_t slices;
-    size_t last;
-};
-
-TEST(Slicing, SliceCountsAndSizes) {
-    const std::vector<slicing_case> cases = {
-        {100, 2, 50, 2}, {65, 2, 33, 1}, {1000, 16, 63, 8}, {5000, 79, 64, 23}, {10, 1, 10, 1}, {1, 1, 1, 1},
-    };
-    for (const slicing_case& c : cases) {
-        SCOPED_TRACE(c.n);
-        EXPECT_EQ(slice_size(c.n, 64), c.slice);
-        std::vector<int> order(static_cast<size_t>(c.n));
-        std::iota(order.rbegin(), order.rend(), 0);  // any order: slices keep it
-        const std::vector<std::vector<int>> slices = cut_slices(order, 64);
-        ASSERT_EQ(slices.size(), c.slices);
-        EXPECT_EQ(slices.back().size(), c.last);
-        std::vector<int> joined;
-        for (const std::vector<int>& s : slices) {
-            if (&s != &slices.back()) {
-                EXPECT_EQ(s.size(), static_cast<size_t>(c.slice));
-            }
-            joined.insert(joined.end(), s.begin(), s.end());
-        }
-        EXPECT_EQ(joined, order);
-    }
-    EXPECT_TRUE(cut_slices({}, 64).empty());
-}
+using namespace distance_tables;
 
 // A table with ties, negative values, a row of zeros, a constant row and rows
 // that share their positive columns, made by a fixed formula.
@@ -67,32 +40,13 @@ table mixed_table(int rows, int cols) {
 }
 
 // The matrix as the measures give it, pair by pair on one thread.
-table reference_matrix(table rows, int type) {
-    const int n = static_cast<int>(rows.size()), cn = static_cast<int>(rows[0].size());
-    std::vector<double> model;
-    for (std::vector<double>& row : rows) {
-        if (type == dtype_spearman) {
-            std::vector<double> copy = row;
-            cal_rank(copy, cn, row.data());
-        }
-        double ss = 0.0;
-        for (double v : row) ss += v * v;
-        model.push_back(std::sqrt(ss));
-    }
+table reference_matrix(const table& rows, int type) {
+    table measured = measured_rows(rows, type);
     table m(rows.size(), std::vector<double>(rows.size()));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            double* x = rows[static_cast<size_t>(i)].data();
-            double* y = rows[static_cast<size_t>(j)].data();
-            if (type == dtype_cosine)
-                m[i][j] = dist_cosin(x, y, model[i], model[j], cn, type);
-            else
-                m[i][j] = fdistance(x, y, cn, type == dtype_spearman ? dtype_pearson : type);
-        }
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < rows.size(); ++j) m[i][j] = reference_measure(measured[i], measured[j], type);
     return m;
 }
-
-uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 
 struct phase_result {
     table matrix;
@@ -118,12 +72,6 @@ phase_result run_phase(const table& rows, int type, int thread_n) {
     }
     res.generator = km.sander->generator;
     return res;
-}
-
-std::vector<std::string> progress_lines(int n) {
-    std::vector<std::string> lines;
-    for (int i = 1; i <= n; ++i) lines.push_back(std::to_string(n) + "/" + std::to_string(i));
-    return lines;
 }
 
 TEST(DistancePhase, SameMatrixForAnyThreadsAndRunsUnderEveryType) {
@@ -234,54 +182,129 @@ TEST(DistancePhase, UnknownTypeEndsTheRunOnce) {
     }
 }
 
-TEST(DistanceWorker, ComputesAPairWhenEitherCellIsUnset) {
-    const table rows = {{0, 0}, {3, 4}, {6, 8}};
-    kmeans_probe km(3, 2, 1);
-    km.set_data(rows);
-    km.set_matrix({{-1, 5, 7}, {5, -1, -1}, {-1, -1, -1}});
-    finished_threads3 = 0;
-    std::vector<int> slice = {0};
-    cout_capture cap;
-    compute_distance_th(&slice, km.distance_matrix, km.data, km.dmodel, 3, 2, dtype_euclidean);
-    EXPECT_EQ(cap.text(), "3/1\n");
-    EXPECT_EQ(km.distance_matrix[0][0], 0.0);
-    EXPECT_EQ(km.distance_matrix[0][1], 5.0);  // both cells set: skipped
-    EXPECT_EQ(km.distance_matrix[1][0], 5.0);
-    EXPECT_EQ(km.distance_matrix[0][2], 10.0);  // one cell unset: computed, both stored
-    EXPECT_EQ(km.distance_matrix[2][0], 10.0);
-    EXPECT_EQ(km.distance_matrix[1][2], -1.0);  // not a pair of object 0
-    EXPECT_EQ(finished_threads3, 1);
+// Whether every pair of the table has one distance whichever row enters
+// first. Where it has not, the straightforward phase itself depends on the
+// timing of its workers, so a comparison needs tables where it has.
+bool symmetric_bits(const table& t, int type) {
+    table rows = measured_rows(t, type);
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (bits(reference_measure(rows[i], rows[j], type)) != bits(reference_measure(rows[j], rows[i], type)))
+                return false;
+    return true;
 }
 
-TEST(DistanceWorker, SetsOfPositiveColumnsAndTheirJaccardDistance) {
-    const table rows = {{1, 0, 2}, {3, 4, 0}, {0, 0, 0}, {-1, 5, 5}};
-    kmeans_probe km(4, 3, 1);
-    km.set_data(rows);
-    km.cal_set();
-    ASSERT_EQ(km.data_set.size(), 4u);
-    EXPECT_EQ(km.data_set[0], (std::set<int>{0, 2}));
-    EXPECT_EQ(km.data_set[1], (std::set<int>{0, 1}));
-    EXPECT_TRUE(km.data_set[2].empty());
-    EXPECT_EQ(km.data_set[3], (std::set<int>{1, 2}));
-    km.cal_set();  // appends, does not clear
-    EXPECT_EQ(km.data_set.size(), 8u);
+struct phase_outcome {
+    std::vector<std::vector<uint64_t>> matrix;
+    table data;
+    std::vector<double> dmodel;
+    std::vector<std::string> log;
+    std::minstd_rand0 generator;
+};
 
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) km.distance_matrix[i][j] = -1.0;
-    finished_threads3 = 0;
-    std::vector<int> slice = {2, 0, 1, 3};
-    cout_capture cap;
-    compute_distance_ratio(&slice, km.distance_matrix, &km.data_set, 4);
-    EXPECT_EQ(cap.text(), "4/1\n4/2\n4/3\n4/4\n");
-    const double third = 1.0 - 1.0 / 3.0;  // one shared column of three
-    const table expected = {
-        {0.0, third, 1.0, third},
-        {third, 0.0, 1.0, third},
-        {1.0, 1.0, 1.0, 1.0},
-        {third, third, 1.0, 0.0},
+template <typename Phase>
+phase_outcome run(const table& rows, int type, Phase phase) {
+    const int n = static_cast<int>(rows.size()), cn = static_cast<int>(rows[0].size());
+    kmeans_probe km(n, cn, 2);
+    km.set_data(rows);
+    km.distance_type = type;
+    km.thread_n = 64;  // the helper steps of the phase as in a run
+    // The phase writes every cell without marking it first: a cell it
+    // missed would keep this NaN, whose payload no measure makes.
+    const double unwritten = std::bit_cast<double>(uint64_t{0x7ff8deadbeef1234});
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) km.distance_matrix[i][j] = unwritten;
+    phase_outcome out;
+    {
+        cout_capture cap;
+        phase(km);
+        out.log = split_lines(cap.text());
+    }
+    for (int i = 0; i < n; ++i) {
+        std::vector<uint64_t> row(static_cast<size_t>(n));
+        std::memcpy(row.data(), km.distance_matrix[i], sizeof(double) * static_cast<size_t>(n));
+        out.matrix.push_back(row);
+        out.data.emplace_back(km.data[i], km.data[i] + cn);
+        out.dmodel.push_back(km.dmodel[i]);
+    }
+    out.generator = km.sander->generator;
+    return out;
+}
+
+phase_outcome run_engine(const table& rows, int type, int thread_n) {
+    return run(rows, type, [thread_n](kmeans_probe& km) { km.compute_distance_matrix(thread_n); });
+}
+
+phase_outcome run_reference(const table& rows, int type, int thread_n) {
+    return run(rows, type, [thread_n](kmeans_probe& km) { reference_compute_distance_matrix(km, thread_n); });
+}
+
+void expect_same_outcome(const phase_outcome& got, const phase_outcome& ref) {
+    EXPECT_EQ(got.log, ref.log);
+    EXPECT_TRUE(got.generator == ref.generator);
+    size_t differing = 0;
+    for (size_t i = 0; i < ref.matrix.size(); ++i)
+        for (size_t j = 0; j < ref.matrix.size(); ++j)
+            if (got.matrix[i][j] != ref.matrix[i][j]) ++differing;
+    EXPECT_EQ(differing, 0u);
+    // Ranks and lengths are left for the rest of the run.
+    EXPECT_TRUE(bits(got.dmodel) == bits(ref.dmodel));
+    for (size_t i = 0; i < ref.data.size(); ++i) EXPECT_TRUE(bits(got.data[i]) == bits(ref.data[i])) << i;
+}
+
+struct shape_case {
+    int rows;
+    int cols;
+    odd_cells odd;
+};
+
+TEST(DistancePhase, SameMatrixLogAndGeneratorAsTheStraightforwardPhase) {
+    // Row counts away from multiples of the block (8) and tile sizes; column
+    // counts away from multiples of the vector widths and of the 64-bit words
+    // of Ratio; 2100 columns split a slice into several groups.
+    const std::vector<shape_case> shapes = {
+        {37, 0, odd_cells::none}, {37, 1, odd_cells::nan}, {43, 3, odd_cells::inf}, {45, 7, odd_cells::nan},
+        {70, 33, odd_cells::inf}, {29, 70, odd_cells::nan}, {10, 5, odd_cells::none}, {1, 4, odd_cells::none},
+        {40, 2100, odd_cells::inf},
+        // Enough rows for the ranks, the lengths and the prepared rows to be
+        // made by more than one helper worker.
+        {600, 9, odd_cells::nan},
     };
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(km.distance_matrix[i][j], expected[i][j]) << i << "," << j;
+    for (const shape_case& s : shapes) {
+        const table rows = awkward_table(s.rows, s.cols, s.odd, static_cast<unsigned>(s.rows * 100 + s.cols));
+        for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
+            SCOPED_TRACE(std::to_string(s.rows) + " x " + std::to_string(s.cols) + ", distance type " +
+                         std::to_string(type));
+            ASSERT_TRUE(symmetric_bits(rows, type)) << "fixture: a measure depends on the order of its rows";
+            for (int thread_n : {1, 64}) {
+                SCOPED_TRACE("thread_n " + std::to_string(thread_n));
+                expect_same_outcome(run_engine(rows, type, thread_n), run_reference(rows, type, thread_n));
+            }
+        }
+    }
+}
+
+// Where two rows hold NaNs of both signs, a measure's NaN depends on which row
+// enters first; the phase always takes the lower-numbered object first,
+// so its matrix is still one and the same, and symmetric bit for bit.
+TEST(DistancePhase, NaNsOfBothSignsGiveOneSymmetricMatrix) {
+    table rows = awkward_table(30, 6, odd_cells::inf, 7);
+    rows[3][0] = nan_v;
+    rows[11][0] = -nan_v;
+    rows[20][2] = -nan_v;
+    rows[21][2] = nan_v;
+    for (int type = dtype_euclidean; type <= dtype_cosine; ++type) {
+        SCOPED_TRACE("distance type " + std::to_string(type));
+        const phase_outcome first = run_engine(rows, type, 64);
+        for (size_t i = 0; i < first.matrix.size(); ++i)
+            for (size_t j = 0; j < i; ++j) ASSERT_EQ(first.matrix[i][j], first.matrix[j][i]) << i << "," << j;
+        for (int thread_n : {1, 3, 64}) EXPECT_EQ(run_engine(rows, type, thread_n).matrix, first.matrix) << thread_n;
+    }
+    // Under Euclidean with the NaNs in the first column the order decides the
+    // sign of the result: the phase's cell is the lower row's.
+    std::vector<double> x = measured_rows(rows, dtype_euclidean)[3], y = measured_rows(rows, dtype_euclidean)[11];
+    ASSERT_NE(bits(reference_measure(x, y, dtype_euclidean)), bits(reference_measure(y, x, dtype_euclidean)));
+    EXPECT_EQ(run_engine(rows, dtype_euclidean, 64).matrix[11][3], bits(reference_measure(x, y, dtype_euclidean)));
 }
 
 }  // namespace

@@ -36,8 +36,6 @@ float plain_single_sum(const std::vector<double>& terms) {
     return s;
 }
 
-uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
-
 struct PairCase {
     std::vector<double> x, y;
     double want;

@@ -1,5 +1,6 @@
 // The cluster report: block order, member order, number formats, and how the
 // file replaces an earlier report or fails without harming it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "probe.h"
 #include "report_layout.h"
 #include "report_sink.h"
+#include "temp_dir.h"
 
 // Every allocation of this test program goes through here, so that a test can
 // make one chosen allocation fail as exhausted memory would. The compiler
@@ -183,31 +185,16 @@ const char* shared_medoids_report =
     "Tulvar_Center_3\t0.00\t1\t2\n"
     "\n";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 class Report : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/tulvar_report_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
         return names;
     }
 
-    fs::path dir;
+    temp_dir scratch{"tulvar_report"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(Report, FixturesAreWrittenExactly) {
@@ -773,8 +760,9 @@ TEST(ReportSteps, MembersNearestFirstWithTiesInObjectOrder) {
 // pieces of every size, well past several such stretches, land in the file
 // exactly, in order.
 TEST(ReportWriter, TextPastSeveralWritebackStretchesLandsExactly) {
-    char path[] = "/tmp/tulvar_writer_XXXXXX";
-    const int fd = mkstemp(path);
+    const temp_dir scratch("tulvar_writer");
+    const fs::path path = scratch / "out.txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     std::mt19937 gen(3);
     std::string expected;
@@ -789,10 +777,8 @@ TEST(ReportWriter, TextPastSeveralWritebackStretchesLandsExactly) {
         }
         EXPECT_FALSE(out.failed());
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string got = read_file(path);
     ::close(fd);
-    ::unlink(path);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 using matrix = std::vector<std::vector<double>>;
 
 std::unique_ptr<kmeans_probe> make_object(int rows, int k) { return std::make_unique<kmeans_probe>(rows, 1, k); }
@@ -27,12 +26,7 @@ void set_array(double* array, const std::vector<double>& values) {
 std::vector<double> array_of(const double* array, int n) { return std::vector<double>(array, array + n); }
 
 // Four objects on a line at 0, 1, 2 and 4.
-const matrix line_matrix = {
-    {0, 1, 2, 4},
-    {1, 0, 1, 3},
-    {2, 1, 0, 2},
-    {4, 3, 2, 0},
-};
+const matrix four_on_a_line = line_matrix({0, 1, 2, 4});
 
 void expect_scores(const kmeans_probe& km, const std::vector<double>& expected) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_DOUBLE_EQ(km.center_obj[i], expected[i]) << "object " << i;
@@ -43,7 +37,7 @@ TEST(CentralityScores, MeanDistanceScoresTheMostCentralObjectOne) {
     // 26/3, so 1 - mean / sum gives 19/26, 21/26, 21/26, 17/26, and dividing by
     // the largest, 21/26, gives 19/21, 1, 1, 17/21.
     auto km = make_object(4, 2);
-    km->set_matrix(line_matrix);
+    km->set_matrix(four_on_a_line);
     km->cal_center_obj();
     expect_scores(*km, {19.0 / 21.0, 1.0, 1.0, 17.0 / 21.0});
 
@@ -84,7 +78,7 @@ TEST(CentralityScores, CaptureDistanceScores) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         auto km = make_object(4, 2);
-        matrix m = line_matrix;
+        matrix m = four_on_a_line;
         m[2][3] = m[3][2] = tc.d23;
         km->set_matrix(m);
         set_array(km->max_distance, tc.max_distance);
@@ -114,7 +108,7 @@ TEST(CentralityScores, FatalPaths) {
         {"capture score, no object", 0, [](kmeans_probe& km) { km.cal_center_obj2(); }, "x_n < 1\n"},
         {"capture score, no finite max_distance", 3,
          [](kmeans_probe& km) {
-             km.set_matrix(line_matrix);
+             km.set_matrix(four_on_a_line);
              set_array(km.max_distance, {nan_v, inf_v, nan_v});
              km.cal_center_obj2();
          },

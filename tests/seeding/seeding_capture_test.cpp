@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,6 @@ namespace {
 
 using lines = std::vector<std::string>;
 using matrix = std::vector<std::vector<double>>;
-
-std::string fmt(double x) {
-    std::ostringstream s;
-    s << x;
-    return s.str();
-}
 
 const std::vector<double> points = {0, 1, 2, 10, 11};
 
@@ -205,7 +198,7 @@ TEST(AddCenter4, CaptureShareTimesWeightedDensityOfTheDistance) {
     kmeans_probe km(5, 1, 2);
     km.set_matrix(line_matrix(points));
     EXPECT_EQ(run_method(km, 4),
-              (lines{"selcted centers: 4, dens: " + fmt(dens_first), "selcted centers: 0, dens: " + fmt(dens_second)}));
+              (lines{"selcted centers: 4, dens: " + logged(dens_first), "selcted centers: 0, dens: " + logged(dens_second)}));
     EXPECT_EQ(km.center[0], 4);
     EXPECT_EQ(km.center[1], 0);
     EXPECT_EQ(km.center_cdt[1], 0);

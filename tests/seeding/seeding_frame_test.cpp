@@ -1,5 +1,5 @@
-// The seeding frame, the distance to the current center, the two selectors of
-// the random seedings and seeding methods 1 and 2, on small tables of points
+// The seeding frame, the two selectors of the random seedings and seeding
+// methods 1 and 2, on small tables of points
 // on a line whose distances are |a - b|.
 #include <gtest/gtest.h>
 
@@ -35,42 +35,6 @@ int method1_first_center(int nrow) {
 }
 
 }  // namespace
-
-TEST(CalMaxDistance, TakesTheCenterOfTheFirstClusterWithWeight) {
-    kmeans_probe km(4, 1, 3);
-    km.set_matrix(line_matrix({0, 1, 5, 9}));
-    km.K = 3;
-    km.center[0] = 0;
-    km.center[1] = 2;
-    km.center[2] = 3;
-    // Object 1 is shared by clusters 1 and 2, object 3 by none.
-    const double w[4][3] = {{1, 0, 0}, {0, 0.5, 0.5}, {0, 1, 0}, {0, 0, 0}};
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; k < 3; ++k) km.cluster[r][k] = w[r][k];
-    set_values(km.max_distance, {-1, -1, -1, 42});
-
-    km.cal_max_distance();
-
-    EXPECT_EQ(km.max_distance[0], 0.0);
-    EXPECT_EQ(km.max_distance[1], 4.0);  // to center 2 (cluster 1), not to center 3
-    EXPECT_EQ(km.max_distance[2], 0.0);
-    EXPECT_EQ(km.max_distance[3], 42.0);  // in no cluster: keeps its entry
-}
-
-TEST(CalMaxDistance, LooksOnlyAtTheCentersChosenSoFar) {
-    kmeans_probe km(2, 1, 2);
-    km.set_matrix(line_matrix({0, 3}));
-    km.K = 1;
-    km.center[0] = 0;
-    km.center[1] = 1;
-    km.cluster[1][0] = 0;
-    km.cluster[1][1] = 1;  // a weight beyond K is stale
-    km.cluster[0][0] = 1;
-    set_values(km.max_distance, {5, 5});
-    km.cal_max_distance();
-    EXPECT_EQ(km.max_distance[0], 0.0);
-    EXPECT_EQ(km.max_distance[1], 5.0);
-}
 
 struct density_case {
     const char* name;

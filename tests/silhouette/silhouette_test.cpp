@@ -74,12 +74,6 @@ double value_of(kmeans_probe& km, int ri) {
     return sum_si;
 }
 
-std::vector<std::string> progress_lines(int n) {
-    std::vector<std::string> lines;
-    for (int i = 1; i <= n; ++i) lines.push_back(std::to_string(n) + "/" + std::to_string(i));
-    return lines;
-}
-
 struct silhouette_case {
     const char* name;
     matrix distances;

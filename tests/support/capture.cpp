@@ -34,6 +34,25 @@ child_result run_in_child(const std::function<void()>& fn) {
     return {code, out};
 }
 
+std::string logged(double x) {
+    std::ostringstream s;
+    s << x;
+    return s.str();
+}
+
+int count_prefix(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& line : split_lines(text))
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+std::vector<std::string> progress_lines(int n) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= n; ++i) lines.push_back(std::to_string(n) + "/" + std::to_string(i));
+    return lines;
+}
+
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::string cur;

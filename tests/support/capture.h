@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Redirects std::cout into a string for the lifetime of the object.
 class cout_capture {
@@ -30,3 +31,13 @@ child_result run_in_child(const std::function<void()>& fn);
 
 // Splits text into lines (a last line without a line feed counts too).
 std::vector<std::string> split_lines(const std::string& text);
+
+// A number as the log writes it: the stream's default form.
+std::string logged(double x);
+
+// How many lines of the text start with the prefix.
+int count_prefix(const std::string& text, const std::string& prefix);
+
+// The progress lines of a threaded step of n units, in the order they appear:
+// n/1, n/2, ..., n/n.
+std::vector<std::string> progress_lines(int n);

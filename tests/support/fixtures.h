@@ -1,5 +1,7 @@
 #pragma once
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -7,6 +9,16 @@
 
 inline constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double inf_v = std::numeric_limits<double>::infinity();
+
+// The bits of a value, so that a comparison tells apart what == does not:
+// NaN payloads and signs, -0.0 and 0.0.
+inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+inline std::vector<uint64_t> bits(const std::vector<double>& values) {
+    std::vector<uint64_t> out;
+    for (double v : values) out.push_back(bits(v));
+    return out;
+}
 
 // Distances of points on a line, |x_i - x_j|: sums, nearest objects and
 // medoids are easy to work by hand.

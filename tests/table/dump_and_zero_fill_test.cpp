@@ -1,16 +1,15 @@
 // The data dump and the zero fillers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "expdata.h"
 #include "probe.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -133,14 +132,11 @@ TEST(PrintData, ReadsBackThroughTheTableReader) {
         km.print_data();
         dump = out.text();
     }
-    const std::string path = ::testing::TempDir() + "print_data_" + std::to_string(getpid()) + ".tsv";
-    {
-        std::ofstream file(path);
-        file << dump;
-    }
+    const temp_dir scratch("tulvar_dump");
+    const std::string path = (scratch / "dump.tsv").string();
+    write_file(path, dump);
     expdata table_in;
     table_in.read_data(path);
-    std::remove(path.c_str());
 
     EXPECT_EQ(table_in.nrow, 3);
     EXPECT_EQ(table_in.ncol, 3);
