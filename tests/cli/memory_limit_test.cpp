@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "binary_run.h"
+#include "emulator.h"
+#include "reported_cores.h"
 
 namespace {
 
@@ -48,6 +50,89 @@ TEST(MemoryLimit, AJobBeyondTheLimitIsRefusedAtOnce) {
         EXPECT_EQ(binary_run::last_line(small.out).rfind("asw = ", 0), 0u);
     }
     EXPECT_EQ(box.entries(), (std::set<std::string>{"big.tsv", "small.tsv", "rep.txt"}));
+#endif
+}
+
+// A table of 3,000 rows and 3 columns of exactly 1 MiB, the row names padded
+// to fill it.
+std::string mebibyte_table() {
+    const int rows = 3000;
+    std::vector<std::string> lines;
+    size_t bytes = 0;
+    for (int r = 0; r < rows; ++r) {
+        lines.push_back("\t" + std::to_string(r % 89) + "\t" + std::to_string(r % 13) + ".5\t" + std::to_string(r / 89) +
+                        "\n");
+        bytes += lines.back().size() + 1 + std::to_string(r).size();
+    }
+    const std::string header = "#id\ta\tb\tc\n";
+    const size_t pad = (size_t{1} << 20) - header.size() - bytes;
+    std::string t = header;
+    for (int r = 0; r < rows; ++r) {
+        const size_t extra = pad / rows + (static_cast<size_t>(r) < pad % rows ? 1 : 0);
+        t += "r" + std::string(extra, 'x') + std::to_string(r) + lines[static_cast<size_t>(r)];
+    }
+    return t;
+}
+
+// rows x cols small whole numbers.
+std::string wide_table(int rows, int cols) {
+    std::string t = "#id";
+    for (int c = 0; c < cols; ++c) t += "\tc" + std::to_string(c);
+    t += "\n";
+    for (int r = 0; r < rows; ++r) {
+        t += "w" + std::to_string(r);
+        for (int c = 0; c < cols; ++c) t += "\t" + std::to_string((r % 4) * 20 + (r * 7 + c * 13) % 17);
+        t += "\n";
+    }
+    return t;
+}
+
+// Seeing 64 processors, a run under an address-space limit either runs as
+// without it or is refused by the memory check: the reading of the table
+// never fails first. The smallest limit at which the job runs is found by
+// bisection; just below it, the outcome must be the check's message.
+TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
+    SKIP_UNDER_EMULATOR("an address-space cap does not limit the program");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map more address space than these limits allow";
+#else
+    binary_run::scratch box;
+    box.write("mebibyte.tsv", mebibyte_table());
+    ASSERT_EQ(binary_run::slurp(box.work() / "mebibyte.tsv").size(), size_t{1} << 20);
+    box.write("iris.tsv", binary_run::slurp(TULVAR_SOURCE_DIR "/examples/iris.tsv"));
+    // 38 MB of text: two rounds of the reading at any core count.
+    box.write("wide.tsv", wide_table(160, 60000));
+    struct limit_case {
+        const char* what;
+        reported_cores::job job;
+        int rows;
+    };
+    const std::vector<limit_case> cases = {
+        {"1 MiB of 3 columns", {{"-i", "mebibyte.tsv", "-k", "3", "-o", "rep"}, ""}, 3000},
+        {"the example through a pipe", {{"-i", "/dev/stdin", "-k", "3", "-o", "rep"}, "iris.tsv"}, 150},
+        {"a table of two rounds", {{"-i", "wide.tsv", "-k", "4", "-m", "1", "-o", "rep"}, ""}, 160},
+    };
+    constexpr unsigned long long mib = 1ull << 20;
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const result free_run = reported_cores::run(box, 64, c.job);
+        ASSERT_EQ(free_run.exit_code, 0) << free_run.out;
+        const auto runs = [&](unsigned long long limit) {
+            const result r = reported_cores::run(box, 64, c.job, limit);
+            return r.exit_code == 0 && r.out == free_run.out;
+        };
+        unsigned long long low = 16 * mib, high = 2048 * mib;
+        ASSERT_FALSE(runs(low));
+        ASSERT_TRUE(runs(high));
+        while (high - low > 2 * mib) {
+            const unsigned long long mid = (low + high) / 2;
+            (runs(mid) ? high : low) = mid;
+        }
+        const result below = reported_cores::run(box, 64, c.job, low);
+        EXPECT_EQ(below.exit_code, 1);
+        EXPECT_EQ(below.out, "not enough memory for " + std::to_string(c.rows) + " rows.\n")
+            << "under " << low / mib << " MiB; the job runs under " << high / mib << " MiB";
+    }
 #endif
 }
 
