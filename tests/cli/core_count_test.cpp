@@ -8,6 +8,7 @@
 
 #include "binary_run.h"
 #include "emulator.h"
+#include "generated_table.h"
 #include "reported_cores.h"
 
 namespace {
@@ -27,23 +28,6 @@ TEST(CoreCount, TheShimSetsTheCountARunSees) {
     }
 }
 
-// rows x cols values of a few groups, three decimals.
-std::string grouped_table(int rows, int cols) {
-    std::string t = "#id";
-    for (int c = 0; c < cols; ++c) t += "\tc" + std::to_string(c);
-    t += "\n";
-    char value[32];
-    for (int r = 0; r < rows; ++r) {
-        t += "g" + std::to_string(r);
-        for (int c = 0; c < cols; ++c) {
-            std::snprintf(value, sizeof value, "\t%d.%03d", (r % 5) * 10 + (c * 7 + r) % 4, (r * 31 + c * 17) % 1000);
-            t += value;
-        }
-        t += "\n";
-    }
-    return t;
-}
-
 // A table large enough for every stage to spread over workers (the reader
 // over parts of 1 MiB, the helpers over 256 rows or more, the report over
 // blocks), and the example read through a pipe, at 1, 2 and 64 processors:
@@ -51,7 +35,12 @@ std::string grouped_table(int rows, int cols) {
 TEST(CoreCount, SameLogAndReportAtOneTwoAndManyCores) {
     SKIP_UNDER_EMULATOR("a preloaded library would be loaded into the emulator");
     binary_run::scratch box;
-    box.write("wide.tsv", grouped_table(2500, 160));
+    // Values of five groups, three decimals.
+    box.write("wide.tsv", generated_table(2500, 160, "g", [](int r, int c) {
+                  char value[32];
+                  std::snprintf(value, sizeof value, "%d.%03d", (r % 5) * 10 + (c * 7 + r) % 4, (r * 31 + c * 17) % 1000);
+                  return std::string(value);
+              }));
     box.write("iris.tsv", binary_run::slurp(TULVAR_SOURCE_DIR "/examples/iris.tsv"));
     const std::vector<reported_cores::job> jobs = {
         {{"-i", "wide.tsv", "-k", "5", "-m", "1", "-o", "rep"}, ""},

@@ -9,6 +9,7 @@
 
 #include "binary_run.h"
 #include "emulator.h"
+#include "generated_table.h"
 #include "reported_cores.h"
 
 namespace {
@@ -74,19 +75,6 @@ std::string mebibyte_table() {
     return t;
 }
 
-// rows x cols small whole numbers.
-std::string wide_table(int rows, int cols) {
-    std::string t = "#id";
-    for (int c = 0; c < cols; ++c) t += "\tc" + std::to_string(c);
-    t += "\n";
-    for (int r = 0; r < rows; ++r) {
-        t += "w" + std::to_string(r);
-        for (int c = 0; c < cols; ++c) t += "\t" + std::to_string((r % 4) * 20 + (r * 7 + c * 13) % 17);
-        t += "\n";
-    }
-    return t;
-}
-
 // Seeing 64 processors, a run under an address-space limit either runs as
 // without it or is refused by the memory check: the reading of the table
 // never fails first. The smallest limit at which the job runs is found by
@@ -101,7 +89,9 @@ TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
     ASSERT_EQ(binary_run::slurp(box.work() / "mebibyte.tsv").size(), size_t{1} << 20);
     box.write("iris.tsv", binary_run::slurp(TULVAR_SOURCE_DIR "/examples/iris.tsv"));
     // 38 MB of text: two rounds of the reading at any core count.
-    box.write("wide.tsv", wide_table(160, 60000));
+    box.write("wide.tsv", generated_table(160, 60000, "w", [](int r, int c) {
+                  return std::to_string((r % 4) * 20 + (r * 7 + c * 13) % 17);
+              }));
     struct limit_case {
         const char* what;
         reported_cores::job job;
