@@ -3,7 +3,6 @@
 // however many the machine has: online and configured counts, sysconf's, and
 // an affinity mask of that many CPUs. The threads then really start; only the
 // count is made up.
-#include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -25,11 +24,14 @@ extern "C" {
 int get_nprocs() { return reported_cores(); }
 int get_nprocs_conf() { return reported_cores(); }
 
+// The C library's own entry for every other name: looking the next sysconf
+// up with dlsym would run into a sanitizer's runtime, which asks sysconf
+// before it can serve dlsym.
+long __sysconf(int name);
+
 long sysconf(int name) {
     if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF) return reported_cores();
-    using sysconf_fn = long (*)(int);
-    static const sysconf_fn next = reinterpret_cast<sysconf_fn>(dlsym(RTLD_NEXT, "sysconf"));
-    return next != nullptr ? next(name) : -1;
+    return __sysconf(name);
 }
 
 int sched_getaffinity(pid_t, size_t size, cpu_set_t* mask) {

@@ -36,7 +36,7 @@ TEST(CoreCount, SameLogAndReportAtOneTwoAndManyCores) {
     SKIP_UNDER_EMULATOR("a preloaded library would be loaded into the emulator");
     binary_run::scratch box;
     // Values of five groups, three decimals.
-    box.write("wide.tsv", generated_table(2500, 160, "g", [](int r, int c) {
+    box.write("wide.tsv", generated_table(1200, 300, "g", [](int r, int c) {
                   char value[32];
                   std::snprintf(value, sizeof value, "%d.%03d", (r % 5) * 10 + (c * 7 + r) % 4, (r * 31 + c * 17) % 1000);
                   return std::string(value);

@@ -16,6 +16,13 @@ namespace {
 
 using binary_run::result;
 
+// The sanitizers map more address space than the limits below allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // rows x 2 values, every row distinct.
 std::string table_of(int rows) {
     std::string t = "#n\ta\tb\n";
@@ -25,9 +32,7 @@ std::string table_of(int rows) {
 }
 
 TEST(MemoryLimit, AJobBeyondTheLimitIsRefusedAtOnce) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers map more address space than these limits allow";
-#else
+    if (sanitized) GTEST_SKIP() << "the sanitizers map more address space than these limits allow";
     binary_run::scratch box;
     box.write("big.tsv", table_of(50000));  // a matrix of 20 GB
     box.write("small.tsv", table_of(300));
@@ -51,7 +56,6 @@ TEST(MemoryLimit, AJobBeyondTheLimitIsRefusedAtOnce) {
         EXPECT_EQ(binary_run::last_line(small.out).rfind("asw = ", 0), 0u);
     }
     EXPECT_EQ(box.entries(), (std::set<std::string>{"big.tsv", "small.tsv", "rep.txt"}));
-#endif
 }
 
 // A table of 3,000 rows and 3 columns of exactly 1 MiB, the row names padded
@@ -81,9 +85,7 @@ std::string mebibyte_table() {
 // bisection; just below it, the outcome must be the check's message.
 TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
     SKIP_UNDER_EMULATOR("an address-space cap does not limit the program");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers map more address space than these limits allow";
-#else
+    if (sanitized) GTEST_SKIP() << "the sanitizers map more address space than these limits allow";
     binary_run::scratch box;
     box.write("mebibyte.tsv", mebibyte_table());
     ASSERT_EQ(binary_run::slurp(box.work() / "mebibyte.tsv").size(), size_t{1} << 20);
@@ -123,7 +125,6 @@ TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
         EXPECT_EQ(below.out, "not enough memory for " + std::to_string(c.rows) + " rows.\n")
             << "under " << low / mib << " MiB; the job runs under " << high / mib << " MiB";
     }
-#endif
 }
 
 }  // namespace
