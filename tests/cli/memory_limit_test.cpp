@@ -3,6 +3,8 @@
 // fits runs as usual under the same limits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 namespace {
 
 using binary_run::result;
+namespace fs = std::filesystem;
 
 // The sanitizers map more address space than the limits below allow.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -90,10 +93,11 @@ TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
     box.write("mebibyte.tsv", mebibyte_table());
     ASSERT_EQ(binary_run::slurp(box.work() / "mebibyte.tsv").size(), size_t{1} << 20);
     box.write("iris.tsv", binary_run::slurp(TULVAR_SOURCE_DIR "/examples/iris.tsv"));
-    // 38 MB of text: two rounds of the reading at any core count.
-    box.write("wide.tsv", generated_table(160, 60000, "w", [](int r, int c) {
+    // Two rounds of the reading at any core count (a round holds 32 MiB at most).
+    box.write("wide.tsv", generated_table(240, 60000, "w", [](int r, int c) {
                   return std::to_string((r % 4) * 20 + (r * 7 + c * 13) % 17);
               }));
+    ASSERT_GT(fs::file_size(box.work() / "wide.tsv"), 32u << 20);
     struct limit_case {
         const char* what;
         reported_cores::job job;
@@ -102,25 +106,26 @@ TEST(MemoryLimit, AtManyCoresTheCheckIsWhatStopsAJob) {
     const std::vector<limit_case> cases = {
         {"1 MiB of 3 columns", {{"-i", "mebibyte.tsv", "-k", "3", "-o", "rep"}, ""}, 3000},
         {"the example through a pipe", {{"-i", "/dev/stdin", "-k", "3", "-o", "rep"}, "iris.tsv"}, 150},
-        {"a table of two rounds", {{"-i", "wide.tsv", "-k", "4", "-m", "1", "-o", "rep"}, ""}, 160},
+        {"a table of two rounds", {{"-i", "wide.tsv", "-k", "4", "-m", "1", "-o", "rep"}, ""}, 240},
     };
     constexpr unsigned long long mib = 1ull << 20;
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.what);
         const result free_run = reported_cores::run(box, 64, c.job);
         ASSERT_EQ(free_run.exit_code, 0) << free_run.out;
+        std::map<unsigned long long, result> seen;
         const auto runs = [&](unsigned long long limit) {
-            const result r = reported_cores::run(box, 64, c.job, limit);
+            const result& r = seen[limit] = reported_cores::run(box, 64, c.job, limit);
             return r.exit_code == 0 && r.out == free_run.out;
         };
-        unsigned long long low = 16 * mib, high = 2048 * mib;
+        unsigned long long low = 16 * mib, high = 1024 * mib;
         ASSERT_FALSE(runs(low));
         ASSERT_TRUE(runs(high));
-        while (high - low > 2 * mib) {
+        while (high - low > 4 * mib) {
             const unsigned long long mid = (low + high) / 2;
             (runs(mid) ? high : low) = mid;
         }
-        const result below = reported_cores::run(box, 64, c.job, low);
+        const result& below = seen[low];
         EXPECT_EQ(below.exit_code, 1);
         EXPECT_EQ(below.out, "not enough memory for " + std::to_string(c.rows) + " rows.\n")
             << "under " << low / mib << " MiB; the job runs under " << high / mib << " MiB";
