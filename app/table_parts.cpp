@@ -127,10 +127,10 @@ round_read read_round(std::FILE* in, char* to, size_t bytes) {
 // the row name, every further field a value; a tab at the very end adds no
 // field, and a line of fewer than two fields is no row (false). Cutting in
 // place saves making a string per field. A plain number ends at its field's
-// end, so only the other fields are searched for their tab. The values are parsed into a row the width of the part's row before
-// (width, updated), which the rows of a table mostly share; a row of another
-// width is trimmed, so that the row kept has no spare room. *end must be
-// writable.
+// end, so only the other fields are searched for their tab. The values are
+// parsed into a row the width of the part's row before (width, updated),
+// which the rows of a table mostly share; a row of another width is trimmed,
+// so that the row kept has no spare room. *end must be writable.
 bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values,
                            size_t& width) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
@@ -234,7 +234,7 @@ public:
         return std::min(batch_, left_ + 1);
     }
     // The most a buffer that holds kept bytes now can come to hold: all the
-    // file has left, and the byte for a NUL.
+    // file has left, a byte for the read that finds its end and one for a NUL.
     size_t most_room(size_t kept) const {
         return sized_ && left_ > 0 ? kept + left_ + 2 : static_cast<size_t>(-1);
     }
