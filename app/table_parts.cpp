@@ -321,16 +321,16 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // The last round's text is parsed: its buffer goes before the rows
         // are joined.
         if (at_end) current = round_buffer{};
-        // Room for the round's rows at once: growing by doubling as they come
-        // would hold the old and the new arrays together, and for a table of
-        // one round the new one twice too large.
-        size_t incoming = 0;
-        for (const table_part& part : parts) incoming += part.rows.size();
-        if (rname.size() + incoming > rname.capacity()) {
-            const size_t room = std::max(rname.size() + incoming, 2 * rname.capacity());
-            rname.reserve(room);
-            dmatrix.reserve(room);
-            row_line.reserve(room);
+        // The last round's rows get exactly the room they need: growing by
+        // doubling would hold arrays up to twice too large when no row follows.
+        if (at_end) {
+            size_t incoming = 0;
+            for (const table_part& part : parts) incoming += part.rows.size();
+            if (rname.size() + incoming > rname.capacity()) {
+                rname.reserve(rname.size() + incoming);
+                dmatrix.reserve(rname.size() + incoming);
+                row_line.reserve(rname.size() + incoming);
+            }
         }
         // The faults in file order: this round's rows before the next round's reading.
         for (table_part& part : parts) {
