@@ -1,77 +1,14 @@
 #include "expdata.h"
 
 #include <malloc.h>
-#include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <numeric>
 #include <random>
 #include <utility>
 
 #include "fatal.h"
-#include "table_lines.h"
 #include "thread_runner.h"
-
-namespace {
-
-// Reads an open file line by line with the C library, so that a read error (a
-// directory, a failing device) is told apart from the end of the file.
-class line_reader {
-public:
-    line_reader(std::FILE* fp, const std::string& path) : path_(path), fp_(fp) {}
-    ~line_reader() { std::free(buf_); }
-    line_reader(const line_reader&) = delete;
-    line_reader& operator=(const line_reader&) = delete;
-
-    // The next line without its line feed; false at the end of the file.
-    bool next(std::string& line) {
-        errno = 0;
-        ssize_t got = ::getline(&buf_, &cap_, fp_);
-        if (got < 0) {
-            if (std::feof(fp_) && !std::ferror(fp_)) return false;
-            if (errno == ENOMEM) throw std::bad_alloc();
-            fatal("cannot read file (" + path_ + ")");
-        }
-        size_t len = static_cast<size_t>(got);
-        if (len > 0 && buf_[len - 1] == '\n') --len;
-        line.assign(buf_, len);
-        return true;
-    }
-
-private:
-    const std::string& path_;
-    std::FILE* fp_;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
-};
-
-// A data line cut at its tabs in place, as if str_split had cut it into
-// fields: the first field is the row name; every further field, ended by a
-// NUL written where its tab stood, is converted with atof; a tab at the very
-// end adds no field. False for a line of fewer than two fields. Cutting in
-// place saves making a string per field.
-bool cut_row(std::string& line, std::string& name, table_row& values) {
-    const size_t tabs = static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
-    const size_t fields = tabs + (line.back() == '\t' ? 0 : 1);
-    if (fields < 2) return false;
-    size_t tab = line.find('\t');
-    name.assign(line, 0, tab);
-    values.clear();
-    values.reserve(fields - 1);
-    for (size_t f = 1; f < fields; ++f) {
-        const size_t from = tab + 1;
-        tab = line.find('\t', from);
-        if (tab != std::string::npos) line[tab] = '\0';
-        values.push_back(std::atof(line.c_str() + from));
-    }
-    return true;
-}
-
-}  // namespace
 
 // The counts start at 0 so that a table without a header line or rows can be
 // recognised afterwards (check_table) instead of being read uninitialised.
@@ -80,36 +17,6 @@ expdata::expdata() : nrow(0), sub_nrow(0), ncol(0) {}
 expdata::~expdata() {}
 
 void expdata::read_data(std::string file_name) { read_data(std::move(file_name), machine_read_plan()); }
-
-void expdata::read_lines(std::string file_name) {
-    input_file in(file_name);
-    if (in.get() == nullptr) fatal("cannot open file (" + file_name + ")");
-    read_lines_from(in.get(), file_name);
-}
-
-void expdata::read_lines_from(std::FILE* fp, const std::string& file_name) {
-    line_reader reader(fp, file_name);
-    std::string line;
-    size_t line_no = 0;
-    while (reader.next(line)) {
-        ++line_no;
-        trim_string(line);
-        if (line.empty()) continue;
-        // A header line's first field, and so the line, begins with "#".
-        if (line[0] == '#') {
-            string_st fields = str_split(line, "\t");
-            if (fields.size() >= 2) save_cname(fields);
-            continue;
-        }
-        std::string name;
-        table_row values;
-        if (!cut_row(line, name, values)) continue;
-        rname.push_back(std::move(name));
-        dmatrix.push_back(std::move(values));
-        row_line.push_back(line_no);
-    }
-    nrow = static_cast<int>(rname.size());
-}
 
 void expdata::check_table(const std::string& file_name) {
     if (ncol < 1) fatal("no header line in (" + file_name + ")");
@@ -180,11 +87,6 @@ void expdata::release_table() {
     // The rows were many separate blocks; hand the freed pages back at once
     // rather than leave them resident until the allocator reuses them.
     malloc_trim(0);
-}
-
-void expdata::trim_string(std::string& src) {
-    size_t cr = src.find('\r');
-    if (cr != std::string::npos) src.erase(cr);
 }
 
 string_st expdata::str_split(std::string& src, std::string delimit) {

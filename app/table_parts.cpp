@@ -1,23 +1,21 @@
-// The threaded reading of the table: the file is taken in rounds, each round
-// cut into parts at line ends, the parts parsed on workers and their rows
-// joined in file order.
+// The reading of the table: the file is taken in rounds, each round cut into
+// parts at line ends, the parts parsed (on workers when there are several)
+// and their rows joined in file order.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "expdata.h"
 #include "fatal.h"
-#include "table_lines.h"
+#include "field_number.h"
 #include "thread_runner.h"
 
 // The rows of one part, with what its lines did to the rows before it.
@@ -33,7 +31,7 @@ struct expdata::table_part {
 
 read_plan machine_read_plan() {
     const size_t cores = static_cast<size_t>(machine_cores());
-    return {cores, size_t{1} << 20, cores * (size_t{4} << 20)};
+    return {cores, size_t{1} << 20, std::min<size_t>(cores, 8) * (size_t{4} << 20)};
 }
 
 namespace {
@@ -41,13 +39,24 @@ namespace {
 // Parts a round is cut into for each worker.
 constexpr size_t parts_per_worker = 4;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// The round of a stream, whose length is not known: enough to make the
+// reads few, small beside any thread's stack.
+constexpr size_t stream_round_bytes = size_t{64} << 10;
 
-// Past the digits at p (before end).
-const char* skip_digits(const char* p, const char* end) {
-    while (p != end && is_digit(*p)) ++p;
-    return p;
-}
+// An open input file, closed when it goes.
+class input_file {
+public:
+    explicit input_file(const std::string& path) : fp_(std::fopen(path.c_str(), "r")) {}
+    ~input_file() {
+        if (fp_ != nullptr) std::fclose(fp_);
+    }
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    std::FILE* get() const { return fp_; }
+
+private:
+    std::FILE* fp_;
+};
 
 // Where the parts of text[0, n) begin, in order: near n / parts bytes apart,
 // each moved on to the start of a line, none empty. A line longer than a part
@@ -74,10 +83,13 @@ std::vector<size_t> part_starts(const char* text, size_t n, size_t parts) {
 struct round_buffer {
     std::unique_ptr<char[]> text;
     size_t cap = 0;
-    // At least bytes of room, the first keep bytes kept.
-    void make_room(size_t keep, size_t bytes) {
+    // At least bytes of room, the first keep bytes kept, and no more than most
+    // unless bytes is more. A buffer grown for a long line doubles, so that a
+    // line of many rounds is copied a few times only; one grown for a round
+    // gets room for the part of a line that the rounds after carry over.
+    void make_room(size_t keep, size_t bytes, size_t most) {
         if (cap >= bytes) return;
-        const size_t grown = std::max(bytes, 2 * cap);
+        const size_t grown = std::max(bytes, std::min(keep > 0 ? 2 * cap : bytes + bytes / 8, most));
         std::unique_ptr<char[]> more(new char[grown]);
         if (keep > 0) std::memcpy(more.get(), text.get(), keep);
         text = std::move(more);
@@ -111,104 +123,14 @@ round_read read_round(std::FILE* in, char* to, size_t bytes) {
 
 }  // namespace
 
-// The plain decimal form: an optional minus, 1 to 19 digits with at most one
-// point among them that has digits on both sides, and optionally an exponent
-// of e or E, an optional sign and 1 to 3 digits. On it a correctly rounded
-// parse gives atof's value bit for bit, and the bounds keep it far from any
-// limit of the parse. The end of the plain number that [from, end) begins
-// with, or nullptr when it begins with none.
-const char* expdata::plain_number(const char* from, const char* end) {
-    const char* p = from;
-    if (p != end && *p == '-') ++p;
-    const char* const first_digit = p;
-    p = skip_digits(p, end);
-    size_t digits = static_cast<size_t>(p - first_digit);
-    if (digits == 0) return nullptr;
-    if (p != end && *p == '.') {
-        const char* const fraction = p + 1;
-        p = skip_digits(fraction, end);
-        if (p == fraction) return nullptr;
-        digits += static_cast<size_t>(p - fraction);
-    }
-    if (digits > 19) return nullptr;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        if (p != end && (*p == '+' || *p == '-')) ++p;
-        const char* const exponent = p;
-        p = skip_digits(p, end);
-        const size_t exponent_digits = static_cast<size_t>(p - exponent);
-        if (exponent_digits == 0 || exponent_digits > 3) return nullptr;
-    }
-    return p;
-}
-
-namespace {
-
-// Exact powers of ten as doubles: 10^0 .. 10^22 are all exactly representable.
-constexpr double exact_powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A plain number [from, to) of at most 15 digits whose scale (the exponent
-// less the digits after the point) lies within 22 either way: its digits form
-// an integer below 2^53 and the scale an exact power of ten, both exact as
-// doubles, so that one product or quotient, rounded once, is the correctly
-// rounded value of the text. False for any other plain number.
-bool short_decimal(const char* from, const char* to, double& value) {
-    const char* p = from;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    uint64_t digits = 0;
-    int count = 0, scale = 0;
-    bool fraction = false;
-    for (; p != to && *p != 'e' && *p != 'E'; ++p) {
-        if (*p == '.') {
-            fraction = true;
-            continue;
-        }
-        digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-        ++count;
-        if (fraction) --scale;
-    }
-    if (count > 15) return false;
-    if (p != to) {
-        ++p;
-        const bool down = *p == '-';
-        if (*p == '+' || *p == '-') ++p;
-        int exponent = 0;
-        for (; p != to; ++p) exponent = exponent * 10 + (*p - '0');  // at most 3 digits
-        scale += down ? -exponent : exponent;
-    }
-    if (scale < -22 || scale > 22) return false;
-    const double m = static_cast<double>(digits);
-    value = scale < 0 ? m / exact_powers[-scale] : m * exact_powers[scale];
-    if (negative) value = -value;
-    return true;
-}
-
-}  // namespace
-
-// A plain field is parsed without atof unless its value lies beyond the
-// range of doubles; every other text goes to atof, which stops at the NUL
-// written at the field's end.
-double expdata::convert_field(char* from, char* to, bool plain) {
-    if (plain) {
-        double value;
-        if (short_decimal(from, to, value)) return value;
-        const std::from_chars_result got = std::from_chars(from, to, value);
-        if (got.ec == std::errc() && got.ptr == to) return value;
-    }
-    *to = '\0';
-    return std::atof(from);
-}
-
-double expdata::field_value(char* from, char* to) { return convert_field(from, to, plain_number(from, to) == to); }
-
-// A data line [begin, end) as cut_row cuts it, in one pass: a plain number
-// ends at its field's end, so only the other fields are searched for their
-// tab. The values are parsed into a row the width of the part's row before
-// (width, updated), which the rows of a table mostly share; a row of another
-// width is trimmed, so that the row kept has no spare room. *end must be
-// writable.
+// A data line [begin, end) cut at its tabs, in one pass: the first field is
+// the row name, every further field a value; a tab at the very end adds no
+// field, and a line of fewer than two fields is no row (false). Cutting in
+// place saves making a string per field. A plain number ends at its field's
+// end, so only the other fields are searched for their tab. The values are
+// parsed into a row the width of the part's row before (width, updated),
+// which the rows of a table mostly share; a row of another width is trimmed,
+// so that the row kept has no spare room. *end must be writable.
 bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values,
                            size_t& width) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
@@ -237,7 +159,9 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
 }
 
 // The lines of [begin, end), each ended by a line feed but the last of the
-// file, by the same rules as read_lines.
+// file. The first carriage return ends a line; an empty line is skipped; a
+// line whose first field begins with "#" is a header when it has two fields
+// or more, and is skipped otherwise.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
     size_t width = 0, line_no = 0;
     for (char* at = begin; at != end;) {
@@ -283,19 +207,58 @@ void expdata::take_part(table_part& part, size_t line_base) {
     part = table_part{};
 }
 
+namespace {
+
+// Where the text of the file comes from, and how much of it each read asks
+// for: for a regular file no more than it has left (and one byte, so that a
+// short read tells its end), for a stream a fixed round.
+class round_source {
+public:
+    round_source(std::FILE* in, size_t batch) : in_(in), batch_(batch) {
+        struct stat st;
+        const int fd = ::fileno(in);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            batch_ = std::min(batch_, stream_round_bytes);
+            return;
+        }
+        sized_ = true;
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
+    }
+    // A stream is parsed on the calling thread only.
+    bool stream() const { return !sized_; }
+    // The bytes the next read asks for.
+    size_t next_round() const {
+        // A file that grew since it was opened is read on in whole rounds.
+        if (!sized_ || left_ == 0) return batch_;
+        return std::min(batch_, left_ + 1);
+    }
+    // The most a buffer that holds kept bytes now can come to hold: all the
+    // file has left, a byte for the read that finds its end and one for a NUL.
+    size_t most_room(size_t kept) const {
+        return sized_ && left_ > 0 ? kept + left_ + 2 : static_cast<size_t>(-1);
+    }
+    round_read read(char* to, size_t bytes) {
+        const round_read got = read_round(in_, to, bytes);
+        left_ -= std::min(left_, got.bytes);
+        return got;
+    }
+
+private:
+    std::FILE* in_;
+    size_t batch_;
+    bool sized_ = false;
+    size_t left_ = 0;
+};
+
+}  // namespace
+
 void expdata::read_data(std::string file_name, const read_plan& plan) {
     input_file in(file_name);
     if (in.get() == nullptr) fatal("cannot open file (" + file_name + ")");
-    struct stat st;
-    if (::fstat(::fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<unsigned long long>(st.st_size) < plan.part_bytes) {
-        read_lines_from(in.get(), file_name);
-        return;
-    }
-
-    const size_t workers = std::max<size_t>(1, plan.workers);
+    round_source source(in.get(), std::max<size_t>(1, plan.batch_bytes));
+    const size_t workers = source.stream() ? 1 : std::max<size_t>(1, plan.workers);
     const size_t part_bytes = std::max<size_t>(1, plan.part_bytes);
-    const size_t batch = std::max<size_t>(1, plan.batch_bytes);
     // Rounds of whole lines: the current buffer holds [0, have), what is read
     // and not yet parsed, the part of a line left from the round before
     // first. While a round's lines are parsed, the next round is read into the
@@ -312,17 +275,19 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // Nothing yet, or a line longer than the round: read on to its end.
         if (!at_end && lf == nullptr) {
             searched = have;
-            current.make_room(have, have + batch + 1);
-            const round_read got = read_round(in.get(), current.text.get() + have, batch);
+            const size_t round = source.next_round();
+            current.make_room(have, have + round + 1, source.most_room(have));
+            const round_read got = source.read(current.text.get() + have, round);
             got.check(file_name);
             have += got.bytes;
-            at_end = got.bytes < batch;
+            at_end = got.bytes < round;
             continue;
         }
         const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
         const size_t rest = have - n;
+        const size_t round = at_end ? 0 : source.next_round();
         if (!at_end) {
-            next.make_room(0, rest + batch + 1);
+            next.make_room(0, rest + round + 1, source.most_room(rest));
             std::memcpy(next.text.get(), current.text.get() + n, rest);
         }
 
@@ -337,7 +302,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         round_read got;
         auto work = [&](size_t job) {
             if (job < reading) {
-                got = read_round(in.get(), next.text.get() + rest, batch);
+                got = source.read(next.text.get() + rest, round);
                 return;
             }
             const size_t k = job - reading;
@@ -348,10 +313,25 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             }
         };
         const size_t jobs = reading + parts.size();
-        if (jobs == 1)
-            work(0);
-        else
-            run_parts_on(workers + reading, jobs, work);
+        if (workers == 1 || jobs == 1) {
+            for (size_t job = 0; job < jobs; ++job) work(job);
+        } else {
+            run_parts_on(std::min(workers, parts.size()) + reading, jobs, work);
+        }
+        // The last round's text is parsed: its buffer goes before the rows
+        // are joined.
+        if (at_end) current = round_buffer{};
+        // The last round's rows get exactly the room they need: growing by
+        // doubling would hold arrays up to twice too large when no row follows.
+        if (at_end) {
+            size_t incoming = 0;
+            for (const table_part& part : parts) incoming += part.rows.size();
+            if (rname.size() + incoming > rname.capacity()) {
+                rname.reserve(rname.size() + incoming);
+                dmatrix.reserve(rname.size() + incoming);
+                row_line.reserve(rname.size() + incoming);
+            }
+        }
         // The faults in file order: this round's rows before the next round's reading.
         for (table_part& part : parts) {
             if (part.failure) std::rethrow_exception(part.failure);
@@ -364,7 +344,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         std::swap(current, next);
         searched = rest;
         have = rest + got.bytes;
-        at_end = got.bytes < batch;
+        at_end = got.bytes < round;
     }
     nrow = static_cast<int>(rname.size());
 }

@@ -112,10 +112,9 @@ void run_slices(int n, int thread_n, Work work) {
     });
 }
 
-// The machine's cores, at least 1.
-inline int machine_cores() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
+// The CPUs this process may run on: its affinity mask, and no more than a
+// cgroup CPU quota allows. At least 1.
+int machine_cores();
 
 // How many workers a helper step spreads n rows over: at most the run's
 // thread_n and the machine's cores, and no more than leaves each worker

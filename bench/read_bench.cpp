@@ -1,5 +1,5 @@
-// Times the reading of a wide expression-like table: the line-by-line form
-// (read_lines, one thread, atof on every field) against the threaded reading
+// Times the reading of a wide expression-like table: the reference reader
+// (reference_read_lines, one thread, atof on every field) against the reading
 // (read_data with the machine's plan) on the same file in one run, and says
 // whether both read the same names, line numbers and values bit for bit.
 //   read_bench [ROWS] [COLS]   (defaults 4000 and 20000, about 450 MB of text)
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "expdata.h"
+#include "table_reference.h"
 
 namespace {
 
@@ -77,13 +78,13 @@ int main(int argc, char** argv) {
     const read_plan plan = machine_read_plan();
     std::printf("table %d x %d, workers %zu\n", rows, cols, plan.workers);
 
-    // The line-by-line form once (it is the slow one), the threaded form the
+    // The reference form once (it is the slow one), the threaded form the
     // shortest of three; each table is dropped before the next read.
     double line_time, threaded_time = 1e300;
     bool same = true;
     {
         expdata lines;
-        line_time = seconds([&] { lines.read_lines(path); });
+        line_time = seconds([&] { reference_read_lines(lines, path); });
         for (int run = 0; run < 3; ++run) {
             expdata threaded;
             threaded_time = std::min(threaded_time, seconds([&] { threaded.read_data(path, plan); }));

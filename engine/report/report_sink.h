@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "powers_of_ten.h"
+
 // A number as the stream writes it by default: six significant digits,
 // general notation. Most numbers of a report take one product by an exact
 // power of ten, rounded once, which leaves them far closer than the rounding
@@ -28,8 +30,6 @@ inline char* general6(char* out, double v) {
         }
         return std::to_chars(out, out + 16, v, std::chars_format::general, 6).ptr;
     }
-    // Exact in a double from 1e0 to 1e22.
-    static constexpr double exact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
     static constexpr double tens[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
                                       1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     // The decimal exponent from the binary one (floor of its product with
@@ -38,7 +38,9 @@ inline char* general6(char* out, double v) {
     const int binary = static_cast<int>((std::bit_cast<uint64_t>(a) >> 52) & 0x7ff) - 1023;
     int x = (binary * 78913) >> 18;
     x += a >= tens[x + 6];
-    const auto scaled = [&](int e) { return e <= 5 ? a * exact[5 - e] : a / exact[e - 5]; };
+    const auto scaled = [&](int e) {
+        return e <= 5 ? a * exact_powers_of_ten[5 - e] : a / exact_powers_of_ten[e - 5];
+    };
     double s = scaled(x);
     if (s < 1e5) {
         s = scaled(--x);

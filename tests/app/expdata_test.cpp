@@ -1,6 +1,7 @@
 #include "expdata.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,39 +14,18 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
+#include "field_number.h"
 #include "table_reference.h"
 
 namespace fs = std::filesystem;
 
 struct expdata_probe {
-    static std::string trim(std::string s) {
-        expdata t;
-        t.trim_string(s);
-        return s;
-    }
     static string_st split(std::string s, const std::string& delimit) {
-        expdata t;
-        return t.str_split(s, delimit);
-    }
-    // A value field as the threaded reading converts it.
-    static double value(const std::string& field) {
-        std::string buf = field + '!';  // the byte after the field must be writable
-        return expdata::field_value(buf.data(), buf.data() + field.size());
-    }
-    // The straightforward reading of one line: cut into field strings, then
-    // stored as a header or a data line.
-    static void read_line(expdata& t, std::string line) {
-        t.trim_string(line);
-        if (line.empty()) return;
-        string_st fields = t.str_split(line, "\t");
-        if (fields.size() < 2) return;
-        if (fields[0][0] == '#')
-            t.save_cname(fields);
-        else
-            reference_save_data(t, fields);
+        return expdata::str_split(s, delimit);
     }
 };
 
@@ -75,8 +55,8 @@ private:
 
 using rows_t = std::vector<std::vector<double>>;
 
-// The readings of a file: line by line, threaded with the machine's plan
-// (which reads a small file line by line too), and threaded with parts and
+// The readings of a file: the reference reader, read_data with the machine's
+// plan (one part on the calling thread for a small file), and with parts and
 // rounds so small that their ends fall on every place of a small table.
 struct reader_case {
     const char* what;
@@ -86,7 +66,7 @@ struct reader_case {
 std::vector<reader_case> readers() {
     auto plan = [](read_plan p) { return [p](expdata& t, const std::string& path) { t.read_data(path, p); }; };
     return {
-        {"line by line", [](expdata& t, const std::string& path) { t.read_lines(path); }},
+        {"reference", [](expdata& t, const std::string& path) { reference_read_lines(t, path); }},
         {"machine plan", [](expdata& t, const std::string& path) { t.read_data(path); }},
         {"rounds of 1 byte", plan({4, 0, 1})},
         {"rounds of 7 bytes in 3 parts", plan({3, 1, 7})},
@@ -131,6 +111,8 @@ std::vector<table_case> table_cases() {
          {{1, 2}, {3, 4}}, {2, 3}},
         {"carriage return mid-line drops the rest", "#id\ta\tb\nr1\t1\r\t2\nr2\r\t5\t6\nr3\t7\t8\n", 2,
          {"a", "b"}, {"r1", "r3"}, {{1}, {7, 8}}, {2, 4}},
+        {"the first of several carriage returns ends the line", "#id\ta\nr1\t1\r\t2\r\t3\n\rr9\t1\nr2\t2\r\r\n", 1,
+         {"a"}, {"r1", "r2"}, {{1}, {2}}, {2, 4}},
         {"trailing tabs", "#id\ta\nr1\t\nr2\t\t\nr3\t1\t\n", 1, {"a"}, {"r2", "r3"}, {{0}, {1}}, {3, 4}},
         {"empty fields and empty row name", "#id\ta\tb\tc\nr1\t\t2\t\n\t1\t2\t3\n", 3, {"a", "b", "c"},
          {"r1", ""}, {{0, 2}, {1, 2, 3}}, {2, 3}},
@@ -173,13 +155,6 @@ TEST(ExpdataRead, TableOfFixtures) {
             EXPECT_EQ(t.row_line, tc.lines);
         }
     }
-}
-
-TEST(ExpdataHelpers, TrimDropsFromFirstCarriageReturn) {
-    EXPECT_EQ(expdata_probe::trim("a\tb"), "a\tb");
-    EXPECT_EQ(expdata_probe::trim("a\tb\r"), "a\tb");
-    EXPECT_EQ(expdata_probe::trim("a\rb\rc"), "a");
-    EXPECT_EQ(expdata_probe::trim("\rabc"), "");
 }
 
 TEST(ExpdataHelpers, SplitRules) {
@@ -378,7 +353,7 @@ TEST(ExpdataFill, SubsampleInDrawnOrder) {
 
 // Data lines are cut in place rather than into a string per field: the same
 // names, the same number of values and the same bits of every value as the
-// straightforward reading, on every form that atof takes or refuses.
+// reference reading, on every form that atof takes or refuses.
 TEST(ExpdataRead, LinesCutInPlaceReadAsFieldByField) {
     const std::vector<std::string> lines = {
         "r\t1.5\t-2e3\t  7\t+.5\t1,5\t0x1p3\t0X1P-2\tinf\t-INF\tnan\t-nan\tNaN(123)\tinfinity\t1e\t1e+\t.\t-\t\t  "
@@ -396,12 +371,12 @@ TEST(ExpdataRead, LinesCutInPlaceReadAsFieldByField) {
     std::string file = "#id\ta\tb\n";
     for (const std::string& l : lines) file += l + "\n";
     scratch_dir dir;
+    const std::string path = dir.write("t.tsv", file);
     expdata read;
-    read.read_data(dir.write("t.tsv", file));
+    read.read_data(path);
 
     expdata want;
-    expdata_probe::read_line(want, "#id\ta\tb");
-    for (const std::string& l : lines) expdata_probe::read_line(want, l);
+    reference_read_lines(want, path);
 
     EXPECT_EQ(read.cname, want.cname);
     ASSERT_EQ(read.rname, want.rname);
@@ -442,10 +417,26 @@ std::vector<std::pair<const char*, std::string>> awkward_tables() {
 
 }  // namespace
 
-// The threaded reading gives the line-by-line table, whatever the rounds and
+namespace {
+
+void expect_same_table(const expdata& got, const expdata& want) {
+    ASSERT_EQ(got.ncol, want.ncol);
+    ASSERT_EQ(got.cname, want.cname);
+    ASSERT_EQ(got.nrow, want.nrow);
+    ASSERT_EQ(got.rname, want.rname);
+    ASSERT_EQ(got.row_line, want.row_line);
+    ASSERT_TRUE(same_bits(got.dmatrix, want.dmatrix));
+}
+
+}  // namespace
+
+// The reading gives the reference reader's table, whatever the rounds and
 // parts: every round length from 1 byte to the whole file puts a round's end on
 // every byte (inside a CRLF, inside the long line, on an empty line, on either
-// header, before the last line), and the parts cut each round again.
+// header, before the last line), and the parts cut each round again at line
+// starts. One worker parses on the calling thread, so every length costs no
+// thread; the workers themselves, cutting rounds into up to 20 parts, take a
+// chosen set of lengths that still ends rounds on each kind of place.
 TEST(ExpdataThreaded, EveryRoundAndPartGivesTheLineByLineTable) {
     scratch_dir dir;
     int n = 0;
@@ -453,21 +444,23 @@ TEST(ExpdataThreaded, EveryRoundAndPartGivesTheLineByLineTable) {
         SCOPED_TRACE(what);
         const std::string path = dir.write("a" + std::to_string(n++) + ".tsv", bytes);
         expdata want;
-        want.read_lines(path);
+        reference_read_lines(want, path);
         ASSERT_GE(want.ncol, 2);
-        for (const read_plan shape : {read_plan{1, 0, 0}, read_plan{3, 0, 0}, read_plan{5, 16, 0}})
-            for (size_t batch = 1; batch <= bytes.size() + 1; ++batch) {
-                SCOPED_TRACE(testing::Message() << "workers " << shape.workers << ", part " << shape.part_bytes
-                                                << ", round " << batch);
-                expdata got;
-                got.read_data(path, {shape.workers, shape.part_bytes, batch});
-                ASSERT_EQ(got.ncol, want.ncol);
-                ASSERT_EQ(got.cname, want.cname);
-                ASSERT_EQ(got.nrow, want.nrow);
-                ASSERT_EQ(got.rname, want.rname);
-                ASSERT_EQ(got.row_line, want.row_line);
-                ASSERT_TRUE(same_bits(got.dmatrix, want.dmatrix));
-            }
+        std::vector<read_plan> plans;
+        for (size_t batch = 1; batch <= bytes.size() + 1; ++batch)
+            for (const size_t part : {size_t{0}, size_t{16}}) plans.push_back({1, part, batch});
+        for (const size_t batch : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}, size_t{31},
+                                   size_t{64}, size_t{150}, bytes.size() / 2, bytes.size() - 1, bytes.size() + 1})
+            for (const read_plan shape : {read_plan{3, 0, 0}, read_plan{5, 16, 0}})
+                plans.push_back({shape.workers, shape.part_bytes, batch});
+        for (const read_plan& plan : plans) {
+            SCOPED_TRACE(testing::Message() << "workers " << plan.workers << ", part " << plan.part_bytes
+                                            << ", round " << plan.batch_bytes);
+            expdata got;
+            got.read_data(path, plan);
+            expect_same_table(got, want);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
@@ -507,11 +500,39 @@ TEST(ExpdataThreaded, ManyPartsKeepFileOrder) {
     }
 }
 
+// A pipe is read in rounds of its own on the calling thread: the same table as
+// from the file, with lines longer than a round and a last line without a
+// line feed.
+TEST(ExpdataStream, AFifoReadsAsTheFile) {
+    std::string long_row = "wide";
+    for (int c = 0; c < 40000; ++c) long_row += "\t" + std::to_string(c % 977) + ".5";
+    const std::vector<std::pair<const char*, std::string>> tables = {
+        {"awkward rows", awkward_tables()[1].second},
+        {"lines longer than a round", "#id\ta\tb\n" + long_row + "\nr1\t1\t2\n" + long_row + "\r\n" + long_row},
+    };
+    scratch_dir dir;
+    int n = 0;
+    for (const auto& [what, bytes] : tables) {
+        SCOPED_TRACE(what);
+        const std::string file = dir.write("s" + std::to_string(n) + ".tsv", bytes);
+        const std::string fifo = dir.path() + "/fifo" + std::to_string(n++);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+        expdata got;
+        got.read_data(fifo, read_plan{8, 1, 1 << 20});
+        writer.join();
+        expdata want;
+        reference_read_lines(want, file);
+        expect_same_table(got, want);
+    }
+}
+
 namespace {
 
 void expect_atof_bits(const std::string& field) {
     const double want = std::atof(field.c_str());
-    const double got = expdata_probe::value(field);
+    std::string buf = field + '!';  // the byte after the field must be writable
+    const double got = field_value(buf.data(), buf.data() + field.size());
     EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << "field '" << field << "'";
 }
 

@@ -2,6 +2,7 @@
 // helpers' worker count bounded by thread_n, and a slice whose thread cannot
 // be started worked on the calling thread.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -62,8 +63,33 @@ TEST(ThreadRunner, SlicesAsTheRunCutsThem) {
     EXPECT_TRUE(slices_of(0, 64).empty());
 }
 
+// The CPUs of the calling thread's affinity mask, not those of the machine.
+TEST(ThreadRunner, MachineCoresAreThoseOfTheAffinityMask) {
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &own)) cpus.push_back(cpu);
+    EXPECT_LE(machine_cores(), static_cast<int>(cpus.size()));
+    for (const size_t n : {size_t{1}, size_t{2}}) {
+        if (n > cpus.size()) break;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &fewer);
+        ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+        const int seen = machine_cores();
+        ASSERT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+        // A CPU quota may allow fewer still.
+        EXPECT_GE(seen, 1);
+        EXPECT_LE(seen, static_cast<int>(n));
+        if (n == 1) {
+            EXPECT_EQ(seen, 1);
+        }
+    }
+}
+
 TEST(ThreadRunner, HelperWorkersNeverExceedThreadN) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = machine_cores();
     EXPECT_EQ(helper_workers(1000000, 1, 256), 1);
     EXPECT_EQ(helper_workers(1000000, 2, 256), std::min(2, cores));
     EXPECT_EQ(helper_workers(1000000, 64, 256), std::min(64, cores));

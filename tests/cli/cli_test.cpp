@@ -426,7 +426,7 @@ TEST_F(Cli, OutOfMemoryEndsWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "address-space cap not usable under a sanitizer";
 #else
-    write("long.tsv", "#id\ta\nr\t" + std::string(16u << 20, '1') + "\n");
+    write("long.tsv", "#id\ta\nr\t" + std::string(24u << 20, '1') + "\n");
     outcome r = run({"-i", "long.tsv", "-k", "1", "-o", "rep"}, rlim_t(32) << 20);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "not enough memory.\n");

@@ -1,7 +1,7 @@
 // Fuzz target: the table reader on arbitrary bytes. Every input is read from
-// a file by expdata::read_data (line by line or threaded) and checked by
-// check_table; the outcome is compared with a straightforward reading of the
-// same bytes by the table rules, and a table that passes its checks is
+// a file by expdata::read_data and checked by check_table; the outcome is
+// compared with the reference reader's reading of the same file, and a table
+// that passes its checks is
 // subsampled and copied into buffers of exactly the engine's sizes.
 #include <cstdint>
 #include <cstdlib>
@@ -13,57 +13,16 @@
 #include "expdata.h"
 #include "fatal_throw.h"
 #include "fuzz_support.h"
+#include "table_reference.h"
 
 namespace {
 
-struct table {
-    std::vector<std::string> cname, rname;
-    std::vector<std::vector<double>> values;
-    std::vector<size_t> line_of;
-    bool header = false;
-};
-
-// The table rules, one step at a time on the raw bytes.
-table reference_read(const uint8_t* data, size_t size) {
-    table t;
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    size_t line_no = 0, at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(at, end - at);
-        at = end + 1;
-        ++line_no;
-        line = line.substr(0, line.find('\r'));
-        if (line.empty()) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(line.substr(from, tab - from));
-        fields.push_back(line.substr(from));
-        if (fields.back().empty()) fields.pop_back();
-        if (fields.size() < 2) continue;
-        if (fields[0][0] == '#') {
-            t = table{};
-            t.header = true;
-            t.cname.assign(fields.begin() + 1, fields.end());
-            continue;
-        }
-        t.rname.push_back(fields[0]);
-        std::vector<double> row;
-        for (size_t f = 1; f < fields.size(); ++f) row.push_back(std::strtod(fields[f].c_str(), nullptr));
-        t.values.push_back(row);
-        t.line_of.push_back(line_no);
-    }
-    return t;
-}
-
-std::string expected_message(const table& t, const std::string& path) {
-    if (!t.header) return "no header line in (" + path + ")";
+std::string expected_message(const expdata& t, const std::string& path) {
+    if (t.ncol < 1) return "no header line in (" + path + ")";
     if (t.rname.empty()) return "no rows in (" + path + ")";
-    for (size_t r = 0; r < t.values.size(); ++r)
-        if (t.values[r].size() < t.cname.size())
-            return "too few values on line " + std::to_string(t.line_of[r]) + " of (" + path + ")";
+    for (size_t r = 0; r < t.dmatrix.size(); ++r)
+        if (t.dmatrix[r].size() < t.cname.size())
+            return "too few values on line " + std::to_string(t.row_line[r]) + " of (" + path + ")";
     return "";
 }
 
@@ -115,11 +74,13 @@ void check_copies(const expdata& read, const uint8_t* data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::scratch_dir() + "/table.tsv";
     fuzz::write_file(path, data, size);
-    const table ref = reference_read(data, size);
+    expdata ref;
+    reference_read_lines(ref, path);
     const std::string expected = expected_message(ref, path);
 
-    // Half of the inputs are read as a run reads them (line by line, being
-    // small), half threaded in rounds and parts that the input's last bytes size.
+    // Half of the inputs are read as a run reads them (in one part, being
+    // small), half in rounds and parts that the input's last bytes size, on
+    // up to four workers.
     const bool threaded = size > 1 && data[0] % 2 == 1;
     const read_plan plan =
         threaded ? read_plan{1 + size_t{data[size - 1]} % 4u, 0, 1 + size_t{data[size - 2]} % 64u} : read_plan{};
@@ -139,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What was read, whether or not the checks passed.
     if (t.nrow != static_cast<int>(t.rname.size()) || t.dmatrix.size() != t.rname.size() ||
-        t.row_line != ref.line_of || t.rname != ref.rname || t.cname != ref.cname)
-        fuzz::finding("rows or names differ from the table rules");
-    if (ref.header && t.ncol != static_cast<int>(ref.cname.size())) fuzz::finding("column count");
-    for (size_t r = 0; r < ref.values.size(); ++r)
-        if (!same_bits(t.dmatrix[r], ref.values[r])) fuzz::finding("values of row " + std::to_string(r));
+        t.row_line != ref.row_line || t.rname != ref.rname || t.cname != ref.cname)
+        fuzz::finding("rows or names differ from the reference reader's");
+    if (t.ncol != ref.ncol) fuzz::finding("column count");
+    for (size_t r = 0; r < ref.dmatrix.size(); ++r)
+        if (!same_bits(t.dmatrix[r], ref.dmatrix[r])) fuzz::finding("values of row " + std::to_string(r));
 
     if (expected.empty()) check_copies(t, data);
     return 0;

@@ -1,8 +1,13 @@
 #pragma once
+#include <string>
+
 #include "expdata.h"
 
-// The field-by-field form of a data line: the first field appended to rname,
-// every further field converted with atof into a new row of dmatrix. The
-// reading cuts its lines in place instead, and the tests hold the two to the
-// same result.
-void reference_save_data(expdata& table, string_st& split_vec);
+// The table rules one line at a time, in the most direct form: each line
+// taken by getline, cut at its first carriage return, split into field
+// strings, and stored as a header (its first field beginning with "#", two
+// fields or more: the rows above it dropped) or a data row (two fields or
+// more, each value converted by atof). Fills the public members of table as
+// read_data does; ends with the program's message when the file cannot be
+// opened or read.
+void reference_read_lines(expdata& table, const std::string& path);

@@ -34,6 +34,7 @@
 #include "report_layout.h"
 #include "report_sink.h"
 #include "temp_dir.h"
+#include "thread_runner.h"
 
 // Every allocation of this test program goes through here, so that a test can
 // make one chosen allocation fail as exhausted memory would. The compiler
@@ -649,7 +650,7 @@ TEST_F(Report, WorkersWriteTheOneThreadReport) {
     for (const wide_case& c : wide_cases()) {
         SCOPED_TRACE(c.name);
         auto km = wide_object(c);
-        if (std::thread::hardware_concurrency() > 1) {
+        if (machine_cores() > 1) {
             EXPECT_GT(plan_report(c.rows, c.cols, c.k, 64).workers, 1);
         }
         const std::string one = report_of(*km, 1, dir / "one.txt");
