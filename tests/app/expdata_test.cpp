@@ -20,6 +20,7 @@
 #include "capture.h"
 #include "field_number.h"
 #include "table_reference.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,26 +32,18 @@ struct expdata_probe {
 
 namespace {
 
-// A private scratch directory per test process, removed at the end.
+// A private scratch directory per test, removed at the end, and the paths of
+// the tables written into it.
 class scratch_dir {
 public:
-    scratch_dir() {
-        std::string tmpl = (fs::temp_directory_path() / "expdata_test.XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
     std::string write(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
+        write_file(dir_ / name, bytes);
+        return (dir_ / name).string();
     }
-    const std::string& path() const { return path_; }
+    std::string path() const { return dir_.path().string(); }
 
 private:
-    std::string path_;
+    temp_dir dir_{"expdata_test"};
 };
 
 using rows_t = std::vector<std::vector<double>>;
