@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "binary_run.h"
 #include "emulator.h"
+#include "parallel_runs.h"
 
 namespace {
 
@@ -157,31 +159,45 @@ TEST(Hostile, NulBytesInNamesAndValues) {
 // it cannot choose its second medoid. Elsewhere the run ends normally or with
 // one of the seeding steps' own messages.
 TEST(Hostile, NonFiniteAndOverflowingValues) {
-    binary_run::scratch box;
     const std::set<std::string> seeding_messages = {"error in add centers.", "No valid number in vec_max()!",
                                                     "x_n < 1"};
-    for (const std::string value : {"nan", "inf", "-inf", "1e308"}) {
-        box.write("v.tsv", small_table(value));
-        const std::set<std::string> before = box.entries();
-        for (int d = 0; d <= 4; ++d) {
-            for (int m = 0; m <= 5; ++m) {
+    struct value_case {
+        std::string value;
+        int d, m;
+    };
+    std::vector<value_case> cases;
+    for (const std::string value : {"nan", "inf", "-inf", "1e308"})
+        for (int d = 0; d <= 4; ++d)
+            for (int m = 0; m <= 5; ++m)
                 // A finite value that overflows matters where squares are summed.
-                if (value == "1e308" && m > 1) continue;
-                const std::vector<std::string> args = {"-i", "v.tsv", "-k", "2", "-d", std::to_string(d),
-                                                       "-m", std::to_string(m), "-o", "rep"};
-                SCOPED_TRACE(value + ": " + shown(args));
-                const result res = box.run(args);
-                if (m == 0 && d != 3) {
-                    expect_message(res, "principal component analysis failed.", false, box, before);
-                } else if (m == 1 && d == 0 && value != "nan") {
-                    expect_message(res, "error in add centers.", false, box, before);
-                } else if (res.exit_code == 0) {
-                    expect_normal(res, 2, box, before);
-                } else {
-                    EXPECT_TRUE(seeding_messages.count(last_line(res.out))) << last_line(res.out);
-                    expect_message(res, last_line(res.out), false, box, before);
-                }
-            }
+                if (value != "1e308" || m <= 1) cases.push_back({value, d, m});
+    // Each run in a directory of its own, the runs side by side.
+    std::vector<std::unique_ptr<binary_run::scratch>> boxes(cases.size());
+    std::vector<result> results(cases.size());
+    const auto args = [](const value_case& c) {
+        return std::vector<std::string>{"-i", "v.tsv", "-k", "2", "-d", std::to_string(c.d),
+                                        "-m", std::to_string(c.m), "-o", "rep"};
+    };
+    for_each_in_parallel(cases.size(), [&](size_t i) {
+        boxes[i] = std::make_unique<binary_run::scratch>();
+        boxes[i]->write("v.tsv", small_table(cases[i].value));
+        results[i] = boxes[i]->run(args(cases[i]));
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const value_case& c = cases[i];
+        const binary_run::scratch& box = *boxes[i];
+        const result& res = results[i];
+        const std::set<std::string> before = {"v.tsv"};
+        SCOPED_TRACE(c.value + ": " + shown(args(c)));
+        if (c.m == 0 && c.d != 3) {
+            expect_message(res, "principal component analysis failed.", false, box, before);
+        } else if (c.m == 1 && c.d == 0 && c.value != "nan") {
+            expect_message(res, "error in add centers.", false, box, before);
+        } else if (res.exit_code == 0) {
+            expect_normal(res, 2, box, before);
+        } else {
+            EXPECT_TRUE(seeding_messages.count(last_line(res.out))) << last_line(res.out);
+            expect_message(res, last_line(res.out), false, box, before);
         }
     }
 }
