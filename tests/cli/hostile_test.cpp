@@ -326,33 +326,34 @@ TEST(Hostile, OneLineOf100MB) {
     GTEST_SKIP() << "reading is single-threaded; too slow under ThreadSanitizer";
 #endif
     const size_t big = size_t(100) << 20;
-    binary_run::scratch box;
-    {
-        std::ofstream name(box.work() / "name.tsv", std::ios::binary);
-        name << "#id\ta\tb\n";
-        write_repeated(name, 'n', big);
-        name << "\t1\t2\nr2\t3\t4\nr3\t5\t6\n";
-        std::ofstream skip(box.work() / "skip.tsv", std::ios::binary);
-        skip << "#id\ta\tb\n";
-        write_repeated(skip, 'x', big);
-        skip << "\nr1\t1\t2\nr2\t3\t4\nr3\t5\t6\n";
-    }
-    const std::set<std::string> before = box.entries();
+    // Each table in a directory of its own, the two runs side by side.
+    const binary_run::scratch boxes[2];
+    const char* const tables[2] = {"name.tsv", "skip.tsv"};
+    result runs[2];
+    for_each_in_parallel(2, [&](size_t i) {
+        {
+            std::ofstream table(boxes[i].work() / tables[i], std::ios::binary);
+            table << "#id\ta\tb\n";
+            write_repeated(table, i == 0 ? 'n' : 'x', big);
+            table << (i == 0 ? "\t1\t2\nr2\t3\t4\nr3\t5\t6\n" : "\nr1\t1\t2\nr2\t3\t4\nr3\t5\t6\n");
+        }
+        runs[i] = boxes[i].run({"-i", tables[i], "-k", "3", "-o", "rep"});
+    });
 
-    const result named = box.run({"-i", "name.tsv", "-k", "3", "-o", "rep"});
+    const result& named = runs[0];
     ASSERT_EQ(named.exit_code, 0) << last_line(named.out);
     {
-        std::ifstream report(box.work() / "rep.txt", std::ios::binary);
+        std::ifstream report(boxes[0].work() / "rep.txt", std::ios::binary);
         size_t longest = 0;
         for (std::string line; std::getline(report, line);)
             if (line[0] == 'n') longest = std::max(longest, line.find('\t'));
         EXPECT_EQ(longest, big);
     }
-    expect_normal(named, 3, box, before);
+    expect_normal(named, 3, boxes[0], {tables[0]});
 
-    const result skipped = box.run({"-i", "skip.tsv", "-k", "3", "-o", "rep"});
+    const result& skipped = runs[1];
     EXPECT_EQ(count_prefix(skipped.out, "cluster: "), 3);
-    expect_normal(skipped, 3, box, before);
+    expect_normal(skipped, 3, boxes[1], {tables[1]});
 }
 
 // A header of 100,000 columns over two rows: the projection of seeding method
