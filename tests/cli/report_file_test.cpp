@@ -158,11 +158,12 @@ signalled_run signal_in_a_fresh_box(const std::string& table, int sig, const std
 // calls the program's handler for them at once, on whichever thread the kernel
 // picked, even one whose sanitizer state is already torn down on its way out
 // (a report worker that has just finished). The handler's first instrumented
-// step then writes through the freed shadow stack with every signal blocked,
-// and the kernel ends the run by SIGSEGV with no report, before the handler
-// could remove the temporary file. A fault of the sanitizer's, seen in a few
-// runs out of a hundred under load: such a run is made again. A fault of the
-// program's own comes back on every run, and in the other builds counts at once.
+// step then writes to that thread's shadow stack, already unmapped, with every
+// signal blocked, and the kernel ends the run by SIGSEGV with no report before
+// the handler could remove the temporary file. A fault of the sanitizer's, seen
+// in a few runs out of a hundred under load: such a run is made again. A fault
+// of the program's own comes back on every run, and counts at once in the
+// other builds.
 bool sanitizers_own_fault(int sig, const signalled_run& run) {
 #if defined(__SANITIZE_THREAD__)
     const bool taken_as_synchronous = sig == SIGTRAP || sig == SIGABRT || sig == SIGSYS;
@@ -188,8 +189,8 @@ std::vector<signalled_run> signal_each_during_the_write(const std::string& table
     return runs;
 }
 
-// A report of some megabytes, so that writing it takes a while, from a table
-// of few rows, so that the clustering before it takes none.
+// Few rows, so that the clustering before the report takes next to no time,
+// and columns enough that the report still takes a while to write.
 std::string table_with_a_long_report() { return wide_table(12, 40000); }
 
 TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
