@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "binary_run.h"
 #include "capture.h"
 #include "emulator.h"
+#include "parallel_runs.h"
 
 namespace {
 
@@ -146,31 +148,45 @@ TEST(Hostile, NulBytesInNamesAndValues) {
 // it cannot choose its second medoid. Elsewhere the run ends normally or with
 // one of the seeding steps' own messages.
 TEST(Hostile, NonFiniteAndOverflowingValues) {
-    binary_run::scratch box;
     const std::set<std::string> seeding_messages = {"error in add centers.", "No valid number in vec_max()!",
                                                     "x_n < 1"};
-    for (const std::string value : {"nan", "inf", "-inf", "1e308"}) {
-        box.write("v.tsv", small_table(value));
-        const std::set<std::string> before = box.entries();
-        for (int d = 0; d <= 4; ++d) {
-            for (int m = 0; m <= 5; ++m) {
+    struct value_case {
+        std::string value;
+        int d, m;
+    };
+    std::vector<value_case> cases;
+    for (const std::string value : {"nan", "inf", "-inf", "1e308"})
+        for (int d = 0; d <= 4; ++d)
+            for (int m = 0; m <= 5; ++m)
                 // A finite value that overflows matters where squares are summed.
-                if (value == "1e308" && m > 1) continue;
-                const std::vector<std::string> args = {"-i", "v.tsv", "-k", "2", "-d", std::to_string(d),
-                                                       "-m", std::to_string(m), "-o", "rep"};
-                SCOPED_TRACE(value + ": " + shown(args));
-                const result res = box.run(args);
-                if (m == 0 && d != 3) {
-                    expect_message(res, "principal component analysis failed.", false, box, before);
-                } else if (m == 1 && d == 0 && value != "nan") {
-                    expect_message(res, "error in add centers.", false, box, before);
-                } else if (res.exit_code == 0) {
-                    expect_normal(res, 2, box, before);
-                } else {
-                    EXPECT_TRUE(seeding_messages.count(last_line(res.out))) << last_line(res.out);
-                    expect_message(res, last_line(res.out), false, box, before);
-                }
-            }
+                if (value != "1e308" || m <= 1) cases.push_back({value, d, m});
+    // Each run in a directory of its own, the runs side by side.
+    std::vector<std::unique_ptr<binary_run::scratch>> boxes(cases.size());
+    std::vector<result> results(cases.size());
+    const auto args = [](const value_case& c) {
+        return std::vector<std::string>{"-i", "v.tsv", "-k", "2", "-d", std::to_string(c.d),
+                                        "-m", std::to_string(c.m), "-o", "rep"};
+    };
+    for_each_in_parallel(cases.size(), [&](size_t i) {
+        boxes[i] = std::make_unique<binary_run::scratch>();
+        boxes[i]->write("v.tsv", small_table(cases[i].value));
+        results[i] = boxes[i]->run(args(cases[i]));
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const value_case& c = cases[i];
+        const binary_run::scratch& box = *boxes[i];
+        const result& res = results[i];
+        const std::set<std::string> before = {"v.tsv"};
+        SCOPED_TRACE(c.value + ": " + shown(args(c)));
+        if (c.m == 0 && c.d != 3) {
+            expect_message(res, "principal component analysis failed.", false, box, before);
+        } else if (c.m == 1 && c.d == 0 && c.value != "nan") {
+            expect_message(res, "error in add centers.", false, box, before);
+        } else if (res.exit_code == 0) {
+            expect_normal(res, 2, box, before);
+        } else {
+            EXPECT_TRUE(seeding_messages.count(last_line(res.out))) << last_line(res.out);
+            expect_message(res, last_line(res.out), false, box, before);
         }
     }
 }
@@ -299,33 +315,34 @@ TEST(Hostile, OneLineOf100MB) {
     GTEST_SKIP() << "reading is single-threaded; too slow under ThreadSanitizer";
 #endif
     const size_t big = size_t(100) << 20;
-    binary_run::scratch box;
-    {
-        std::ofstream name(box.work() / "name.tsv", std::ios::binary);
-        name << "#id\ta\tb\n";
-        write_repeated(name, 'n', big);
-        name << "\t1\t2\nr2\t3\t4\nr3\t5\t6\n";
-        std::ofstream skip(box.work() / "skip.tsv", std::ios::binary);
-        skip << "#id\ta\tb\n";
-        write_repeated(skip, 'x', big);
-        skip << "\nr1\t1\t2\nr2\t3\t4\nr3\t5\t6\n";
-    }
-    const std::set<std::string> before = box.entries();
+    // Each table in a directory of its own, the two runs side by side.
+    const binary_run::scratch boxes[2];
+    const char* const tables[2] = {"name.tsv", "skip.tsv"};
+    result runs[2];
+    for_each_in_parallel(2, [&](size_t i) {
+        {
+            std::ofstream table(boxes[i].work() / tables[i], std::ios::binary);
+            table << "#id\ta\tb\n";
+            write_repeated(table, i == 0 ? 'n' : 'x', big);
+            table << (i == 0 ? "\t1\t2\nr2\t3\t4\nr3\t5\t6\n" : "\nr1\t1\t2\nr2\t3\t4\nr3\t5\t6\n");
+        }
+        runs[i] = boxes[i].run({"-i", tables[i], "-k", "3", "-o", "rep"});
+    });
 
-    const result named = box.run({"-i", "name.tsv", "-k", "3", "-o", "rep"});
+    const result& named = runs[0];
     ASSERT_EQ(named.exit_code, 0) << last_line(named.out);
     {
-        std::ifstream report(box.work() / "rep.txt", std::ios::binary);
+        std::ifstream report(boxes[0].work() / "rep.txt", std::ios::binary);
         size_t longest = 0;
         for (std::string line; std::getline(report, line);)
             if (line[0] == 'n') longest = std::max(longest, line.find('\t'));
         EXPECT_EQ(longest, big);
     }
-    expect_normal(named, 3, box, before);
+    expect_normal(named, 3, boxes[0], {tables[0]});
 
-    const result skipped = box.run({"-i", "skip.tsv", "-k", "3", "-o", "rep"});
+    const result& skipped = runs[1];
     EXPECT_EQ(count_prefix(skipped.out, "cluster: "), 3);
-    expect_normal(skipped, 3, box, before);
+    expect_normal(skipped, 3, boxes[1], {tables[1]});
 }
 
 // A header of 100,000 columns over two rows: the projection of seeding method

@@ -22,6 +22,7 @@
 #include "capture.h"
 #include "emulator.h"
 #include "launch.h"
+#include "parallel_runs.h"
 
 namespace {
 
@@ -113,38 +114,98 @@ std::optional<int> signal_during_the_write(const scratch& box, int sig, const st
     return std::nullopt;
 }
 
-TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
+// What one signalled run ended with and left in its directory.
+struct signalled_run {
+    std::optional<int> status;
+    std::set<std::string> entries;
+    std::string report;
+};
+
+// signal_during_the_write in a scratch directory of its own, so that what one
+// run leaves behind cannot fail another.
+signalled_run signal_in_a_fresh_box(const std::string& table, int sig, const std::vector<int>& ignored) {
     scratch box;
-    box.write("t.tsv", wide_table(300, 4000));
-    box.write("rep.txt", "the earlier report\n");
-    const std::set<std::string> before = box.entries();
+    box.write("t.tsv", table);
+    signalled_run run;
+    run.status = signal_during_the_write(box, sig, ignored);
+    run.entries = box.entries();
+    run.report = binary_run::slurp(box.work() / "rep.txt");
+    return run;
+}
+
+// ThreadSanitizer takes SIGTRAP, SIGABRT and SIGSYS for synchronous signals and
+// calls the program's handler for them at once, on whichever thread the kernel
+// picked, even one whose sanitizer state is already torn down on its way out
+// (a report worker that has just finished). The handler's first instrumented
+// step then writes to that thread's shadow stack, already unmapped, with every
+// signal blocked, and the kernel ends the run by SIGSEGV with no report before
+// the handler could remove the temporary file. A fault of the sanitizer's, seen
+// in a few runs out of a hundred under load: such a run is made again. A fault
+// of the program's own comes back on every run, and counts at once in the
+// other builds.
+bool sanitizers_own_fault(int sig, const signalled_run& run) {
+#if defined(__SANITIZE_THREAD__)
+    const bool taken_as_synchronous = sig == SIGTRAP || sig == SIGABRT || sig == SIGSYS;
+    return taken_as_synchronous && run.status && WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGSEGV;
+#else
+    (void)sig;
+    (void)run;
+    return false;
+#endif
+}
+
+// Each of `signals` sent during the report's write, the runs side by side.
+std::vector<signalled_run> signal_each_during_the_write(const std::string& table, const std::vector<int>& signals,
+                                                        bool ignored) {
+    std::vector<signalled_run> runs(signals.size());
+    for_each_in_parallel(signals.size(), [&](size_t i) {
+        const int sig = signals[i];
+        for (int run = 0; run < 4; ++run) {
+            runs[i] = signal_in_a_fresh_box(table, sig, ignored ? std::vector<int>{sig} : std::vector<int>{});
+            if (!sanitizers_own_fault(sig, runs[i])) break;
+        }
+    });
+    return runs;
+}
+
+// Few rows, so that the clustering before the report takes next to no time,
+// and columns enough that the report still takes a while to write.
+std::string table_with_a_long_report() { return wide_table(12, 40000); }
+
+TEST(ReportFile, SignalDuringTheWriteLeavesNoTemporaryFile) {
+    std::vector<int> signals;
     for (const int sig : ending_signals()) {
         // The emulator keeps real-time signals of its own and cannot pass
         // every one on to the program it runs.
         if (emulator_name() != nullptr && sig >= SIGRTMIN) continue;
+        signals.push_back(sig);
+    }
+    const std::vector<signalled_run> runs = signal_each_during_the_write(table_with_a_long_report(), signals, false);
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const int sig = signals[i];
         SCOPED_TRACE(std::to_string(sig) + " " + strsignal(sig));
-        const std::optional<int> status = signal_during_the_write(box, sig, {});
+        const std::optional<int> status = runs[i].status;
         ASSERT_TRUE(status.has_value()) << "the run was never stopped while writing its report";
         EXPECT_TRUE(WIFSIGNALED(*status));
         EXPECT_EQ(WIFSIGNALED(*status) ? WTERMSIG(*status) : 0, sig);
-        EXPECT_EQ(box.entries(), before);
-        EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
+        EXPECT_EQ(runs[i].entries, (std::set<std::string>{"rep.txt", "t.tsv"}));
+        EXPECT_EQ(runs[i].report, "the earlier report\n");
     }
 }
 
 // A signal the run inherited as ignored (as nohup leaves SIGHUP) stays
 // ignored while the report is written: the run ends normally with its report.
 TEST(ReportFile, SignalInheritedAsIgnoredStaysIgnored) {
-    scratch box;
-    box.write("t.tsv", wide_table(300, 4000));
-    for (const int sig : {SIGHUP, SIGUSR1, SIGRTMIN}) {
-        SCOPED_TRACE(strsignal(sig));
-        const std::optional<int> status = signal_during_the_write(box, sig, {sig});
+    const std::vector<int> signals = {SIGHUP, SIGUSR1, SIGRTMIN};
+    const std::vector<signalled_run> runs = signal_each_during_the_write(table_with_a_long_report(), signals, true);
+    for (size_t i = 0; i < signals.size(); ++i) {
+        SCOPED_TRACE(strsignal(signals[i]));
+        const std::optional<int> status = runs[i].status;
         ASSERT_TRUE(status.has_value()) << "the run was never stopped while writing its report";
         EXPECT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0);
-        EXPECT_EQ(count_prefix(binary_run::slurp(box.work() / "rep.txt"), "//Cluster_"), 2);
-        EXPECT_EQ(box.entries(), (std::set<std::string>{"rep.txt", "t.tsv"}));
+        EXPECT_EQ(count_prefix(runs[i].report, "//Cluster_"), 2);
+        EXPECT_EQ(runs[i].entries, (std::set<std::string>{"rep.txt", "t.tsv"}));
     }
 }
 
