@@ -61,21 +61,21 @@ public:
 
     // Any command, argv[0] a full path, in the working directory.
     result run_command(std::vector<std::string> text, const limits& lim = {}) const {
-        launch_spec spec;
-        spec.argv = std::move(text);
-        spec.dir = work();
-        spec.out = lim.stdout_to.empty() ? dir_ / "stdout" : fs::path(lim.stdout_to);
-        spec.err = dir_ / "stderr";
-        spec.file_size = lim.file_size;
-        spec.address_space = lim.address_space;
-        spec.alarm_s = lim.timeout_s;
-        const exit_status status = wait_for(launch(spec));
+        launch_request request;
+        request.argv = std::move(text);
+        request.dir = work();
+        request.out = lim.stdout_to.empty() ? dir_ / "stdout" : fs::path(lim.stdout_to);
+        request.err = dir_ / "stderr";
+        request.file_size = lim.file_size;
+        request.address_space = lim.address_space;
+        request.alarm_s = lim.timeout_s;
+        const exit_status status = wait_for(launch(request));
         result res;
         res.exit_code = status.exit_code;
         res.signal = status.signal;
         res.timed_out = status.signal == SIGALRM;
-        if (lim.stdout_to.empty()) res.out = read_file(spec.out);
-        res.err = read_file(spec.err);
+        if (lim.stdout_to.empty()) res.out = read_file(request.out);
+        res.err = read_file(request.err);
         return res;
     }
 

@@ -84,20 +84,20 @@ protected:
     // its environment.
     outcome run(const std::vector<std::string>& args, rlim_t address_space = 0,
                 const std::vector<std::string>& env = {}) {
-        launch_spec spec;
-        spec.argv = {TULVAR_BIN};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.dir = dir_.path();
-        spec.out = dir_ / ".stdout";
-        spec.err = dir_ / ".stderr";
-        spec.address_space = address_space;
-        spec.env = env;
+        launch_request request;
+        request.argv = {TULVAR_BIN};
+        request.argv.insert(request.argv.end(), args.begin(), args.end());
+        request.dir = dir_.path();
+        request.out = dir_ / ".stdout";
+        request.err = dir_ / ".stderr";
+        request.address_space = address_space;
+        request.env = env;
         outcome res;
-        res.exit_code = wait_for(launch(spec)).exit_code;
-        res.out = read_file(spec.out);
-        res.err = read_file(spec.err);
-        fs::remove(spec.out);
-        fs::remove(spec.err);
+        res.exit_code = wait_for(launch(request)).exit_code;
+        res.out = read_file(request.out);
+        res.err = read_file(request.err);
+        fs::remove(request.out);
+        fs::remove(request.err);
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
             std::string name = entry.path().filename().string();
             if (fixtures_.count(name)) continue;

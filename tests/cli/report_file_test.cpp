@@ -51,14 +51,14 @@ std::string wide_table(int rows, int cols) {
 // (closed here after the start), every signal at its default but those in
 // `ignored`, and no core files.
 pid_t start(const scratch& box, const std::vector<std::string>& args, int out, const std::vector<int>& ignored = {}) {
-    launch_spec spec;
-    spec.argv = {TULVAR_BIN};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.dir = box.work();
-    spec.out_fd = out;
-    spec.ignored = ignored;
-    spec.alarm_s = 300;
-    const pid_t pid = launch(spec);
+    launch_request request;
+    request.argv = {TULVAR_BIN};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.dir = box.work();
+    request.out_fd = out;
+    request.ignored = ignored;
+    request.alarm_s = 300;
+    const pid_t pid = launch(request);
     close(out);
     return pid;
 }

@@ -18,7 +18,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& text) {
     return out;
 }
 
-// The test's environment with the spec's entries in place of any of the same
+// The test's environment with the request's entries in place of any of the same
 // name.
 std::vector<std::string> environment_with(const std::vector<std::string>& added) {
     std::vector<std::string> env;
@@ -40,27 +40,27 @@ bool cap(int resource, rlim_t bytes) {
 
 }  // namespace
 
-pid_t launch(const launch_spec& spec) {
+pid_t launch(const launch_request& request) {
     // Everything the child needs is made before the fork: between the fork and
     // the exec of a threaded test only async-signal-safe calls are allowed.
-    std::vector<std::string> argv_text = spec.argv, env_text = environment_with(spec.env);
+    std::vector<std::string> argv_text = request.argv, env_text = environment_with(request.env);
     const std::vector<char*> argv = pointers_to(argv_text), envp = pointers_to(env_text);
-    const std::string dir = spec.dir.string(), out = spec.out.string(), err = spec.err.string();
+    const std::string dir = request.dir.string(), out = request.out.string(), err = request.err.string();
     const pid_t pid = fork();
     if (pid != 0) return pid;
 
-    const int o = spec.out_fd >= 0 ? spec.out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int o = request.out_fd >= 0 ? request.out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    if (!cap(RLIMIT_FSIZE, spec.file_size) || !cap(RLIMIT_AS, spec.address_space)) _exit(126);
+    if (!cap(RLIMIT_FSIZE, request.file_size) || !cap(RLIMIT_AS, request.address_space)) _exit(126);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    for (const int sig : spec.ignored) signal(sig, SIG_IGN);
+    for (const int sig : request.ignored) signal(sig, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (spec.alarm_s != 0) alarm(spec.alarm_s);  // survives the exec
+    if (request.alarm_s != 0) alarm(request.alarm_s);  // survives the exec
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }

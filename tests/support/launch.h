@@ -9,7 +9,7 @@
 // A program started for a test as a user starts it from a shell: every signal
 // at its default and none blocked (whatever the test runner left), no core
 // file, in a working directory of its own.
-struct launch_spec {
+struct launch_request {
     std::vector<std::string> argv;  // argv[0] a full path
     std::filesystem::path dir;      // the working directory
     // Standard output and error go to these files, made anew; standard output
@@ -26,7 +26,7 @@ struct launch_spec {
 // Starts the program and returns its process id, -1 when it cannot fork. A
 // child that cannot set itself up exits with 126, one that cannot start the
 // program with 127.
-pid_t launch(const launch_spec& spec);
+pid_t launch(const launch_request& request);
 
 // How a started program ended.
 struct exit_status {
