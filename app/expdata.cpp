@@ -89,6 +89,11 @@ void expdata::release_table() {
     malloc_trim(0);
 }
 
+void expdata::trim_string(std::string& src) {
+    const size_t cr = src.find('\r');
+    if (cr != std::string::npos) src.erase(cr);
+}
+
 string_st expdata::str_split(std::string& src, std::string delimit) {
     string_st fields;
     if (src.empty() || delimit.empty()) return fields;

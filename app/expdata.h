@@ -58,8 +58,11 @@ public:
     void check_table(const std::string& file_name);
 
 private:
-    friend struct expdata_probe;  // tests reach the header's splitting
+    friend struct expdata_probe;  // tests reach the line helpers
     struct table_part;            // the rows of one part of the file
+    // A line's text up to its first carriage return: the string form of the
+    // cut that the part parser makes in place.
+    void trim_string(std::string& src);
     static string_st str_split(std::string& src, std::string delimit);
     void save_cname(string_st& split_vec);
     void release_table();

@@ -25,6 +25,11 @@
 namespace fs = std::filesystem;
 
 struct expdata_probe {
+    static std::string trim(std::string s) {
+        expdata t;
+        t.trim_string(s);
+        return s;
+    }
     static string_st split(std::string s, const std::string& delimit) {
         return expdata::str_split(s, delimit);
     }
@@ -148,6 +153,13 @@ TEST(ExpdataRead, TableOfFixtures) {
             EXPECT_EQ(t.row_line, tc.lines);
         }
     }
+}
+
+TEST(ExpdataHelpers, TrimDropsFromFirstCarriageReturn) {
+    EXPECT_EQ(expdata_probe::trim("a\tb"), "a\tb");
+    EXPECT_EQ(expdata_probe::trim("a\tb\r"), "a\tb");
+    EXPECT_EQ(expdata_probe::trim("a\rb\rc"), "a");
+    EXPECT_EQ(expdata_probe::trim("\rabc"), "");
 }
 
 TEST(ExpdataHelpers, SplitRules) {
