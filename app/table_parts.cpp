@@ -319,11 +319,10 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             run_parts_on(std::min(workers, parts.size()) + reading, jobs, work);
         }
         // The last round's text is parsed: its buffer goes before the rows
-        // are joined.
-        if (at_end) current = round_buffer{};
-        // The last round's rows get exactly the room they need: growing by
-        // doubling would hold arrays up to twice too large when no row follows.
+        // are joined, and its rows get exactly the room they need (growing by
+        // doubling would hold arrays up to twice too large when no row follows).
         if (at_end) {
+            current = round_buffer{};
             size_t incoming = 0;
             for (const table_part& part : parts) incoming += part.rows.size();
             if (rname.size() + incoming > rname.capacity()) {
