@@ -17,6 +17,7 @@
 #include "capture.h"
 #include "emulator.h"
 #include "expdata.h"
+#include "generated_table.h"
 #include "kmeans.h"
 #include "memory_limits.h"
 #include "memory_plan.h"
@@ -48,18 +49,10 @@ process_use current_use() {
 
 // rows x cols values with a third of them zero and no two rows alike.
 std::string table_text(int rows, int cols) {
-    std::string t = "#id";
-    for (int c = 0; c < cols; ++c) t += "\tc" + std::to_string(c);
-    t += "\n";
-    for (int r = 0; r < rows; ++r) {
-        t += "row" + std::to_string(r);
-        for (int c = 0; c < cols; ++c) {
-            const int v = (r * 7 + c * 13 + r * c) % 31;
-            t += "\t" + std::to_string(v % 3 == 0 ? 0 : v) + "." + std::to_string((r + c) % 10);
-        }
-        t += "\n";
-    }
-    return t;
+    return generated_table(rows, cols, "row", [](int r, int c) {
+        const int v = (r * 7 + c * 13 + r * c) % 31;
+        return std::to_string(v % 3 == 0 ? 0 : v) + "." + std::to_string((r + c) % 10);
+    });
 }
 
 struct plan_case {

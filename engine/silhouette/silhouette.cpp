@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <numeric>
 #include <vector>
 
 #include "counts.h"
@@ -124,7 +125,7 @@ std::vector<double> silhouette_values(int nrow, int thread_n, const silhouette_w
     in_no_cluster.assign(n, 0);
 
     std::vector<int> index_pool(n);
-    for (size_t i = 0; i < n; ++i) index_pool[i] = static_cast<int>(i);
+    std::iota(index_pool.begin(), index_pool.end(), 0);
     run_sliced(index_pool, thread_n, [&](const std::vector<int>& slice) { worker(&slice); });
 
     for (size_t i = 0; i < n; ++i)

@@ -22,6 +22,7 @@
 #include "binary_run.h"
 #include "capture.h"
 #include "emulator.h"
+#include "generated_table.h"
 #include "parallel_runs.h"
 
 namespace {
@@ -271,13 +272,9 @@ TEST(Hostile, ReportPathsThatCannotBeWritten) {
 TEST(Hostile, ReportWriteFailsPartWay) {
     binary_run::scratch box;
     // Few rows and many columns: a short log and a long report.
-    std::string text = "#id";
-    for (int c = 0; c < 2000; ++c) text += "\tc" + std::to_string(c);
-    for (int r = 0; r < 4; ++r) {
-        text += "\nrow" + std::to_string(r);
-        for (int c = 0; c < 2000; ++c) text += "\t" + std::to_string((r * 37 + c * 11) % 97) + ".25";
-    }
-    box.write("t.tsv", text + "\n");
+    box.write("t.tsv", generated_table(4, 2000, "row", [](int r, int c) {
+                  return std::to_string((r * 37 + c * 11) % 97) + ".25";
+              }));
     box.write("rep.txt", "the earlier report\n");
     const std::set<std::string> before = box.entries();
     binary_run::limits lim;

@@ -21,6 +21,7 @@
 #include "binary_run.h"
 #include "capture.h"
 #include "emulator.h"
+#include "generated_table.h"
 #include "launch.h"
 #include "parallel_runs.h"
 
@@ -36,15 +37,8 @@ const std::string six_rows =
 // A table whose report is some megabytes long, so that writing it takes a
 // while.
 std::string wide_table(int rows, int cols) {
-    std::string text = "#id";
-    for (int c = 0; c < cols; ++c) text += "\tc" + std::to_string(c);
-    text += "\n";
-    for (int r = 0; r < rows; ++r) {
-        text += "row" + std::to_string(r);
-        for (int c = 0; c < cols; ++c) text += "\t" + std::to_string((r * 131 + c * 17) % 1000) + ".123";
-        text += "\n";
-    }
-    return text;
+    return generated_table(rows, cols, "row",
+                           [](int r, int c) { return std::to_string((r * 131 + c * 17) % 1000) + ".123"; });
 }
 
 // Starts tulvar in the scratch directory with standard output on fd `out`

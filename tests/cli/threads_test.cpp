@@ -14,6 +14,7 @@
 #include "capture.h"
 #include "fdistance.h"
 #include "fixtures.h"
+#include "generated_table.h"
 #include "probe.h"
 
 namespace {
@@ -67,16 +68,10 @@ TEST(Threads, SixtyFourWorkersGiveWhatOneGivesUnderEveryType) {
 
 TEST(Threads, WholeRunsRepeatByteForByte) {
     binary_run::scratch box;
-    std::string text = "#id";
-    for (int c = 0; c < cols_n; ++c) text += "\tc" + std::to_string(c);
-    text += "\n";
     const auto t = wide_table();
-    for (int r = 0; r < rows_n; ++r) {
-        text += "row" + std::to_string(r);
-        for (double v : t[r]) text += "\t" + std::to_string(v);
-        text += "\n";
-    }
-    box.write("t.tsv", text);
+    box.write("t.tsv", generated_table(rows_n, cols_n, "row", [&](int r, int c) {
+                  return std::to_string(t[static_cast<size_t>(r)][static_cast<size_t>(c)]);
+              }));
     for (const char* method : {"0", "4"}) {
         SCOPED_TRACE(std::string("method ") + method);
         std::string first_log, first_report;
