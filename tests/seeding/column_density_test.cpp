@@ -140,6 +140,28 @@ TEST(PerformeThreading, SameBitsAsOneThreadInColumnOrderAtEveryThreadCount) {
     }
 }
 
+TEST(ComputeDensity, AddsTheColumnsOfItsSectionInTheirOrder) {
+    // Forward and backward through the wide table, whose sums tell the two
+    // orders apart.
+    const table t = wide_table();
+    const table logs = column_logs(t);
+    std::vector<int> forward = columns_from(0, wide_ncol), backward = forward;
+    std::reverse(backward.begin(), backward.end());
+    for (const std::vector<int>& order : {forward, backward}) {
+        SCOPED_TRACE(order.front());
+        kmeans_probe km(wide_nrow, wide_ncol, 1);
+        km.set_data(t);
+        for (int r = 0; r < wide_nrow; ++r) km.density[r] = 1.0;
+        finished_threads = 0;
+        cout_capture cap;
+        compute_density(&order, km.density, km.data, wide_nrow, wide_ncol, false);
+        EXPECT_EQ(split_lines(cap.text()), progress_lines(wide_ncol));
+        for (int r = 0; r < wide_nrow; ++r) km.density[r] = std::pow(2.0, km.density[r] / wide_ncol);
+        EXPECT_EQ(bits(std::vector<double>(km.density, km.density + wide_nrow)),
+                  bits(densities_in_order(logs, order)));
+    }
+}
+
 TEST(ComputeDensity2, AddsTheShareOfPositiveValuesToEachPositiveObject) {
     kmeans_probe km(4, 2, 1);
     km.set_data({{1, 0}, {0, 0}, {2, 0}, {0, 5}});
