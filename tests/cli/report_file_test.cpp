@@ -210,10 +210,11 @@ TEST(ReportFile, EveryReplaceAndInPlaceCaseAfterTheCheck) {
              }
          },
          "rep", as_is, false, 0640, other, other_group},
-        {"set-user-ID and sticky bits not kept", false,
+        {"set-user-ID, set-group-ID and sticky bits not kept", false,
          [](const scratch& box) {
              box.write("rep.txt", "the earlier report\n");
-             chmod((box.work() / "rep.txt").c_str(), 05750);
+             ASSERT_EQ(chmod((box.work() / "rep.txt").c_str(), 07750), 0);
+             ASSERT_EQ(stat_report(box.work() / "rep.txt").mode, 07750u);
          },
          "rep", as_is, false, 0750, me, my_group},
         {"without -o, an earlier .txt replaced", false,
