@@ -1,5 +1,6 @@
-// The whole run: options, their checks, the table, the clustering and the
-// report. Kept apart from main so that the run can be driven in-process.
+// The whole run: options, their checks, the table, the report's path, the
+// clustering and the report. Kept apart from main so that the run can be
+// driven in-process.
 #include "run_main.h"
 
 #include <getopt.h>
@@ -13,6 +14,7 @@
 #include "fatal.h"
 #include "fdistance.h"
 #include "kmeans.h"
+#include "report_file.h"
 #include "thread_runner.h"
 
 namespace {
@@ -161,7 +163,10 @@ int run_main(int argc, char** argv) {
     kmeans kbtoy(rows, exp_data.ncol, static_cast<int>(options.K));
     configure(kbtoy, exp_data, options);
 
+    // A report that cannot be made ends the run now, not after the clustering.
+    const std::string report_path = options.output_file + ".txt";
+    report_file::check(report_path);
     kbtoy.run_Clustering();
-    kbtoy.printCluster(options.output_file + ".txt");
+    kbtoy.printCluster(report_path);
     return 0;
 }

@@ -96,7 +96,9 @@ void release_ending_signals() {
 
 }  // namespace
 
-report_file::report_file(const std::string& path) : path_(path) {
+void report_file::check(const std::string& path) { report_file trial(path, true); }
+
+report_file::report_file(const std::string& path, bool trial) : path_(path) {
     if (path.empty() || special_target(path)) cannot_open(path);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -118,11 +120,12 @@ report_file::report_file(const std::string& path) : path_(path) {
     if (dir_fd_ < 0) cannot_open(path);
 
     const int err = exists && rename_refused(st) ? EPERM : create_temp();
-    if (fd_ >= 0 && exists && !keep_owner_and_mode(st)) {
-        forget_temp();
-    } else if (fd_ < 0 && !(exists && (err == EACCES || err == EPERM))) {
-        cannot_open(path);
-    }
+    if (fd_ < 0 && !(exists && (err == EACCES || err == EPERM))) cannot_open(path);
+    // The report can be made: in a new file, or else in the target, already
+    // open for writing. A trial goes no further; the owner it would give the
+    // new file could keep it from removing that file in a sticky directory.
+    if (trial) return;
+    if (fd_ >= 0 && exists && !keep_owner_and_mode(st)) forget_temp();
     if (fd_ < 0) {
         // In place: truncated and rewritten, as a plain open would.
         fd_ = target_fd_;

@@ -15,8 +15,14 @@
 // known, else when the rename is refused).
 class report_file {
 public:
-    explicit report_file(const std::string& path);
+    explicit report_file(const std::string& path) : report_file(path, false) {}
     ~report_file();
+    // Ends the run as the writer would when the report cannot be made at
+    // `path`, before hours of work are spent on it: the same decisions on the
+    // same files, a new file created where the report would be new, and then
+    // all of it undone. Neither an earlier report nor any other file is
+    // changed or left behind.
+    static void check(const std::string& path);
     // On the disk, then in the target's place.
     void finish();
     [[noreturn]] void fail_write();
@@ -25,6 +31,10 @@ public:
     int fd() const { return fd_; }
 
 private:
+    // Decides where the report goes; on a trial, only whether it can go
+    // anywhere: the earlier report is not truncated, and what was created is
+    // removed with the object.
+    report_file(const std::string& path, bool trial);
     // A -o value that names a device, a pipe or a socket (as -o /dev/full
     // does) asks for what no report file can be: the report would be a stray
     // "/dev/full.txt", where only the administrator can even create one. A

@@ -30,6 +30,8 @@ struct limits {
     rlim_t file_size = 0;      // RLIMIT_FSIZE in bytes when not 0
     rlim_t address_space = 0;  // RLIMIT_AS in bytes when not 0
     std::string stdout_to;     // standard output to this path instead of being captured
+    int user = -1;             // as launch_request's
+    bool without_fowner = false;
 };
 
 struct result {
@@ -69,6 +71,8 @@ public:
         request.file_size = lim.file_size;
         request.address_space = lim.address_space;
         request.alarm_s = lim.timeout_s;
+        request.user = lim.user;
+        request.without_fowner = lim.without_fowner;
         const exit_status status = wait_for(launch(request));
         result res;
         res.exit_code = status.exit_code;

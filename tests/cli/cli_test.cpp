@@ -399,7 +399,11 @@ TEST_F(Cli, ErrorsEndWithOneLineAndCodeOne) {
         {{"-i", "norows.tsv", "-k", "2"}, "no rows in (norows.tsv)", true},
         {{"-i", "short.tsv", "-k", "1"}, "too few values on line 4 of (short.tsv)", true},
         {{"-i", "s.tsv", "-k", "3", "-d", "5"}, "wrong distance type.", false},
-        {{"-i", "s.tsv", "-k", "3", "-o", "nodir/rep"}, "cannot open file (nodir/rep.txt)", false},
+        // The report's path is checked after the table, before the work.
+        {{"-i", "s.tsv", "-k", "3", "-o", "nodir/rep"}, "cannot open file (nodir/rep.txt)", true},
+        {{"-i", "missing.tsv", "-k", "3", "-o", "nodir/rep"}, "cannot open file (missing.tsv)", true},
+        {{"-i", "short.tsv", "-k", "1", "-o", "nodir/rep"}, "too few values on line 4 of (short.tsv)", true},
+        {{"-i", "s.tsv", "-k", "3", "-d", "5", "-o", "nodir/rep"}, "cannot open file (nodir/rep.txt)", true},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -238,8 +238,9 @@ TEST(Hostile, ReportPathsThatCannotBeWritten) {
     binary_run::scratch box;
     box.write("t.tsv", small_table());
     const std::set<std::string> before = box.entries();
+    // Refused before the work: the message is all of the log.
     expect_message(box.run({"-i", "t.tsv", "-k", "2", "-o", "nodir/sub/rep"}), "cannot open file (nodir/sub/rep.txt)",
-                   false, box, before);
+                   true, box, before);
 
     // -o /dev/full asks for the report on a device; it is refused, whoever runs
     // it, and nothing is created in /dev.
@@ -247,7 +248,7 @@ TEST(Hostile, ReportPathsThatCannotBeWritten) {
         SCOPED_TRACE(device);
         ASSERT_TRUE(report_files_in_dev(device).empty());
         expect_message(box.run({"-i", "t.tsv", "-k", "2", "-o", device}), "cannot open file (" + device + ".txt)",
-                       false, box, before);
+                       true, box, before);
         EXPECT_TRUE(report_files_in_dev(device).empty());
     }
 
@@ -259,7 +260,7 @@ TEST(Hostile, ReportPathsThatCannotBeWritten) {
     ASSERT_GE(reader, 0);
     std::set<std::string> with_fifo = before;
     with_fifo.insert("rep.txt");
-    expect_message(box.run({"-i", "t.tsv", "-k", "2", "-o", "rep"}), "cannot open file (rep.txt)", false, box,
+    expect_message(box.run({"-i", "t.tsv", "-k", "2", "-o", "rep"}), "cannot open file (rep.txt)", true, box,
                    with_fifo);
     EXPECT_TRUE(fs::is_fifo(fifo));
     close(reader);

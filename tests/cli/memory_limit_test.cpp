@@ -44,13 +44,16 @@ TEST(MemoryLimit, AJobBeyondTheLimitIsRefusedAtOnce) {
     // 16 GiB of address space, and of data.
     for (const std::string limit : {"--as=17179869184", "--data=17179869184"}) {
         SCOPED_TRACE(limit);
-        const result big = box.run_command({"/usr/bin/prlimit", limit, TULVAR_BIN, "-i", "big.tsv", "-k", "3", "-o",
-                                            "rep"},
-                                           lim);
-        EXPECT_FALSE(big.timed_out);
-        EXPECT_EQ(big.exit_code, 1);
-        EXPECT_EQ(big.out, "not enough memory for 50000 rows.\n");
-        EXPECT_EQ(big.err, "");
+        // Before the report's path is checked, too.
+        for (const std::string report : {"rep", "nodir/rep"}) {
+            SCOPED_TRACE(report);
+            const result big = box.run_command(
+                {"/usr/bin/prlimit", limit, TULVAR_BIN, "-i", "big.tsv", "-k", "3", "-o", report}, lim);
+            EXPECT_FALSE(big.timed_out);
+            EXPECT_EQ(big.exit_code, 1);
+            EXPECT_EQ(big.out, "not enough memory for 50000 rows.\n");
+            EXPECT_EQ(big.err, "");
+        }
 
         const result small = box.run_command({"/usr/bin/prlimit", limit, TULVAR_BIN, "-i", "small.tsv", "-k", "3",
                                               "-o", "rep"},

@@ -1,16 +1,19 @@
-// The report file end to end: how the finished report reaches its place, and
-// what an interrupted run or a log nobody reads leaves behind.
+// The report file end to end: whether it can be made, checked before the
+// work; how the finished report reaches its place; and what an interrupted run
+// or a log nobody reads leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -28,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using binary_run::last_line;
 using binary_run::result;
 using binary_run::scratch;
 
@@ -57,6 +61,268 @@ pid_t start(const scratch& box, const std::vector<std::string>& args, int out, c
     return pid;
 }
 
+// The unprivileged user that a test run as root runs the program as, so that
+// the permissions of files count for it.
+constexpr int nobody = 65534;
+bool as_root() { return geteuid() == 0; }
+
+// The program as the unprivileged user: as itself when the test is not root.
+binary_run::limits unprivileged() {
+    binary_run::limits lim;
+    if (as_root()) lim.user = nobody;
+    return lim;
+}
+
+// Gives a file to the user of unprivileged().
+void give_to_the_run(const fs::path& p) {
+    if (as_root()) {
+        ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0) << p;
+    }
+}
+
+// Makes a directory in which the user of unprivileged() may not create a
+// file; unlock() undoes it, so that the scratch directory can be removed.
+void lock(const fs::path& dir) {
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), as_root() ? 0755 : 0555), 0);
+}
+void unlock(const fs::path& dir) { chmod(dir.c_str(), 0755); }
+
+// Everything below the working directory: each path with its kind, mode,
+// owner and content.
+std::map<std::string, std::string> snapshot(const scratch& box) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(box.work())) {
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + ":" +
+                           std::to_string(st.st_gid) + " " + std::to_string(st.st_ino);
+        if (S_ISREG(st.st_mode)) what += " " + binary_run::slurp(e.path());
+        all[fs::relative(e.path(), box.work()).string()] = what;
+    }
+    return all;
+}
+
+std::string shown(const std::vector<std::string>& args) {
+    std::string s;
+    for (const auto& a : args) s += a + " ";
+    return s;
+}
+
+// A report that cannot be made ends the run before any of the work, with the
+// message that the writer would have ended it with as the whole log, and
+// leaves every file as it was.
+TEST(ReportFile, ReportThatCannotBeMadeEndsTheRunBeforeTheWork) {
+    struct refused_case {
+        const char* name;
+        std::function<void(const scratch&)> prepare;
+        std::string output;  // the -o value
+    };
+    const std::vector<refused_case> cases = {
+        {"missing directory", [](const scratch&) {}, "nodir/rep"},
+        {"directory without write permission, no earlier report",
+         [](const scratch& box) { lock(box.work() / "locked"); }, "locked/rep"},
+        {"earlier report without write permission",
+         [](const scratch& box) {
+             box.write("rep.txt", "the earlier report\n");
+             give_to_the_run(box.work() / "rep.txt");
+             chmod((box.work() / "rep.txt").c_str(), 0444);
+         },
+         "rep"},
+        {"a directory in the report's place", [](const scratch& box) { fs::create_directory(box.work() / "rep.txt"); },
+         "rep"},
+        {"a pipe in the report's place",
+         [](const scratch& box) { ASSERT_EQ(mkfifo((box.work() / "rep.txt").c_str(), 0666), 0); }, "rep"},
+        // The report would be a new file "p.txt" beside the pipe.
+        {"-o naming a pipe", [](const scratch& box) { ASSERT_EQ(mkfifo((box.work() / "p").c_str(), 0666), 0); }, "p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch box;
+        box.write("t.tsv", six_rows);
+        c.prepare(box);
+        const auto before = snapshot(box);
+        const result res = box.run({"-i", "t.tsv", "-k", "2", "-o", c.output}, unprivileged());
+        EXPECT_EQ(res.signal, 0);
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.out, "cannot open file (" + c.output + ".txt)\n");
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(snapshot(box), before);
+        unlock(box.work() / "locked");
+    }
+}
+
+// Which file a report is, with its permission bits and owner.
+struct stat_of_a_report {
+    ino_t ino;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+};
+stat_of_a_report stat_report(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return {st.st_ino, st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+// Each way in which a report replaces an earlier one or is written in its
+// place still gives the complete report as that case has it; the check made
+// before the work refuses none of them and changes nothing, as a run that
+// fails after the check (a wrong distance type) shows.
+TEST(ReportFile, EveryReplaceAndInPlaceCaseAfterTheCheck) {
+    scratch plain;
+    plain.write("t.tsv", six_rows);
+    ASSERT_EQ(plain.run({"-i", "t.tsv", "-k", "2", "-o", "rep"}).exit_code, 0);
+    const std::string reference = binary_run::slurp(plain.work() / "rep.txt");
+    ASSERT_EQ(count_prefix(reference, "//Cluster_"), 2);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    const uid_t me = geteuid();
+    const gid_t my_group = getegid();
+    struct report_case {
+        const char* name;
+        bool needs_root;
+        std::function<void(const scratch&)> prepare;
+        std::string output;  // the -o value; empty: no -o
+        binary_run::limits lim;
+        bool in_place;  // else a new file in the report's place
+        mode_t mode;    // the report's mode after the run
+        uid_t uid;      // and its owner
+        gid_t gid;
+    };
+    const binary_run::limits as_is;
+    binary_run::limits without_fowner;
+    without_fowner.without_fowner = true;
+    const uid_t run_user = as_root() ? nobody : me;
+    const gid_t run_group = as_root() ? nobody : my_group;
+    // A file that root gives to others, so that keeping its owner shows.
+    const uid_t other = as_root() ? 65534 : me;
+    const gid_t other_group = as_root() ? 65533 : my_group;
+    const std::vector<report_case> cases = {
+        {"new report", false, [](const scratch&) {}, "rep", as_is, false, 0666 & ~mask, me, my_group},
+        {"earlier report replaced, its permission bits and owner kept", false,
+         [&](const scratch& box) {
+             box.write("rep.txt", "the earlier report\n");
+             chmod((box.work() / "rep.txt").c_str(), 0640);
+             if (as_root()) {
+                 ASSERT_EQ(chown((box.work() / "rep.txt").c_str(), other, other_group), 0);
+             }
+         },
+         "rep", as_is, false, 0640, other, other_group},
+        {"set-user-ID, set-group-ID and sticky bits not kept", false,
+         [](const scratch& box) {
+             box.write("rep.txt", "the earlier report\n");
+             ASSERT_EQ(chmod((box.work() / "rep.txt").c_str(), 07750), 0);
+             ASSERT_EQ(stat_report(box.work() / "rep.txt").mode, 07750u);
+         },
+         "rep", as_is, false, 0750, me, my_group},
+        {"without -o, an earlier .txt replaced", false,
+         [](const scratch& box) { box.write(".txt", "the earlier report\n"); }, "", as_is, false, 0666 & ~mask, me,
+         my_group},
+        {"in place in a directory where no file may be created", false,
+         [](const scratch& box) {
+             fs::create_directory(box.work() / "locked");
+             write_file(box.work() / "locked" / "rep.txt", "the earlier report\n");
+             chmod((box.work() / "locked" / "rep.txt").c_str(), 0640);
+             give_to_the_run(box.work() / "locked" / "rep.txt");
+             lock(box.work() / "locked");
+         },
+         "locked/rep", unprivileged(), true, 0640, run_user, run_group},
+        {"in place: another user's report in a sticky directory", true,
+         [](const scratch& box) {
+             fs::create_directory(box.work() / "shared");
+             ASSERT_EQ(chmod((box.work() / "shared").c_str(), 01777), 0);
+             write_file(box.work() / "shared" / "rep.txt", "the earlier report\n");
+             ASSERT_EQ(chmod((box.work() / "shared" / "rep.txt").c_str(), 0666), 0);
+         },
+         "shared/rep", unprivileged(), true, 0666, 0, 0},
+        {"in place: root that may not override, in another user's sticky directory", true,
+         [](const scratch& box) {
+             const fs::path shared = box.work() / "shared";
+             fs::create_directory(shared);
+             ASSERT_EQ(chown(shared.c_str(), 65533, 65533), 0);
+             ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+             write_file(shared / "rep.txt", "the earlier report\n");
+             ASSERT_EQ(chown((shared / "rep.txt").c_str(), 65533, 65533), 0);
+             ASSERT_EQ(chmod((shared / "rep.txt").c_str(), 0666), 0);
+         },
+         "shared/rep", without_fowner, true, 0666, 65533, 65533},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Other owners are given only by root.
+        if (c.needs_root && !as_root()) continue;
+        scratch box;
+        box.write("t.tsv", six_rows);
+        c.prepare(box);
+        std::vector<std::string> args = {"-i", "t.tsv", "-k", "2"};
+        if (!c.output.empty()) args.insert(args.end(), {"-o", c.output});
+        const fs::path report = box.work() / (c.output + ".txt");
+        const bool earlier = fs::exists(report);
+
+        // Past the check, a failed run leaves the earlier report as it was.
+        const auto before = snapshot(box);
+        std::vector<std::string> failing = args;
+        failing.insert(failing.end(), {"-d", "5"});
+        const result failed = box.run(failing, c.lim);
+        EXPECT_EQ(failed.exit_code, 1) << shown(failing);
+        EXPECT_EQ(last_line(failed.out), "wrong distance type.");
+        EXPECT_EQ(snapshot(box), before);
+
+        const stat_of_a_report old = earlier ? stat_report(report) : stat_of_a_report{};
+        const result res = box.run(args, c.lim);
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(binary_run::slurp(report), reference);
+        const stat_of_a_report now = stat_report(report);
+        if (earlier) {
+            EXPECT_EQ(now.ino == old.ino, c.in_place);
+        }
+        EXPECT_EQ(now.mode, c.mode);
+        EXPECT_EQ(now.uid, c.uid);
+        EXPECT_EQ(now.gid, c.gid);
+        // No other file left, and no other file changed.
+        auto after = snapshot(box);
+        auto expected = before;
+        after.erase(fs::relative(report, box.work()).string());
+        expected.erase(fs::relative(report, box.work()).string());
+        EXPECT_EQ(after, expected);
+        unlock(box.work() / "locked");
+    }
+}
+
+// An earlier report written in place is not protected against a failed
+// write: it is left cut short, the beginning of the new report (a file-size
+// limit stands in for the full disk).
+TEST(ReportFile, InPlaceReportCutShortByAFailedWrite) {
+    // Few rows and many columns: a short log and a long report.
+    const std::string table = wide_table(4, 2000);
+    const std::vector<std::string> args = {"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "locked/rep"};
+    const rlim_t limit = 16 << 10;
+    scratch plain;
+    plain.write("t.tsv", table);
+    fs::create_directory(plain.work() / "locked");
+    ASSERT_EQ(plain.run(args).exit_code, 0);
+    const std::string reference = binary_run::slurp(plain.work() / "locked" / "rep.txt");
+    ASSERT_GT(reference.size(), limit);
+
+    scratch box;
+    box.write("t.tsv", table);
+    const fs::path locked = box.work() / "locked";
+    fs::create_directory(locked);
+    write_file(locked / "rep.txt", "the earlier report\n");
+    give_to_the_run(locked / "rep.txt");
+    lock(locked);
+    binary_run::limits lim = unprivileged();
+    lim.file_size = limit;
+    const result res = box.run(args, lim);
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(last_line(res.out), "cannot write file (locked/rep.txt)");
+    EXPECT_EQ(binary_run::slurp(locked / "rep.txt"), reference.substr(0, limit));
+    unlock(locked);
+}
+
 // The signals that end a process by default (SIGXFSZ aside: the program
 // ignores it, so that a write past a file-size limit fails with its message).
 // Each ends the run as it would have without a report in progress, and the
@@ -68,17 +334,24 @@ std::vector<int> ending_signals() {
 
 // Runs tulvar on a table with a long report, stops it as soon as a file other
 // than the report appears in its directory, sends `sig` while that file is
-// there and lets it go on. Returns the status, or nothing when the run was
-// never caught with its temporary file.
+// there and lets it go on. A file already gone when the run stops (the one
+// made and removed at the start, to see that the report can be made) is let
+// pass; caught while it is there, it must go as the report's temporary file
+// goes. Returns the status, or nothing when the run was never caught with its
+// temporary file.
 std::optional<int> signal_during_the_write(const scratch& box, int sig, const std::vector<int>& ignored) {
     for (int attempt = 0; attempt < 6; ++attempt) {
         box.write("rep.txt", "the earlier report\n");
         const int watch = inotify_init1(IN_CLOEXEC);
-        if (watch < 0 || inotify_add_watch(watch, box.work().c_str(), IN_CREATE) < 0) return std::nullopt;
+        if (watch < 0 || inotify_add_watch(watch, box.work().c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+            return std::nullopt;
         const pid_t pid =
             start(box, {"-i", "t.tsv", "-k", "2", "-m", "1", "-o", "rep"}, open("/dev/null", O_WRONLY), ignored);
-        std::string created;
-        while (created.empty()) {
+        int status = 0;
+        bool ended = false;
+        while (!ended) {
+            std::string created;
+            bool renamed = false;  // the report is in its place: too late
             pollfd p{watch, POLLIN, 0};
             if (poll(&p, 1, 240000) != 1) break;
             alignas(inotify_event) char buf[4096];
@@ -86,24 +359,29 @@ std::optional<int> signal_during_the_write(const scratch& box, int sig, const st
             if (got <= 0) break;
             for (ssize_t at = 0; at < got;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                if (e->len > 0 && std::string(e->name) != "rep.txt") created = e->name;
+                const std::string name = e->len > 0 ? e->name : "";
+                if ((e->mask & IN_CREATE) && !name.empty() && name != "rep.txt") created = name;
+                if ((e->mask & IN_MOVED_TO) && name == "rep.txt") renamed = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
+            if (renamed) break;
+            if (created.empty()) continue;
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+            if (!WIFSTOPPED(status)) {
+                ended = true;  // the run was over before the stop
+            } else if (fs::exists(box.work() / created)) {
+                close(watch);
+                kill(pid, sig);
+                kill(pid, SIGCONT);
+                waitpid(pid, &status, 0);
+                return status;
+            } else {
+                kill(pid, SIGCONT);
+            }
         }
-        kill(pid, SIGSTOP);
-        int status = 0;
-        waitpid(pid, &status, WUNTRACED);
         close(watch);
-        if (!WIFSTOPPED(status)) continue;  // the report was finished before the stop
-        if (created.empty() || !fs::exists(box.work() / created)) {
-            kill(pid, SIGCONT);
-            waitpid(pid, &status, 0);
-            continue;
-        }
-        kill(pid, sig);
-        kill(pid, SIGCONT);
-        waitpid(pid, &status, 0);
-        return status;
+        if (!ended) waitpid(pid, &status, 0);
     }
     return std::nullopt;
 }
@@ -273,11 +551,20 @@ TEST(ReportFile, WrittenThroughOneExclusiveOpenAndSyncedBeforeTheRename) {
     ASSERT_FALSE(temp.empty()) << "no rename to the report";
     const std::string temp_name = fs::path(temp).filename().string();
 
-    // Opened once, exclusively; the descriptor synced before the rename.
+    // Opened once, exclusively, since the name was last removed (the check at
+    // the start that the report can be made creates a file of that name and
+    // removes it at once); the descriptor synced before the rename.
+    size_t since = 0;
+    for (size_t i = 0; i < rename_at; ++i) {
+        const syscall& c = calls[i];
+        if (c.name.rfind("unlink", 0) != 0 || c.ret != 0) continue;
+        for (const auto& p : c.paths)
+            if (fs::path(p).filename() == temp_name) since = i + 1;
+    }
     int opens = 0;
     long fd = -1;
     size_t open_at = 0;
-    for (size_t i = 0; i < calls.size(); ++i) {
+    for (size_t i = since; i < calls.size(); ++i) {
         const syscall& c = calls[i];
         if (c.name.rfind("open", 0) != 0 && c.name != "creat") continue;
         for (const auto& p : c.paths) {

@@ -31,6 +31,7 @@
 
 #include "capture.h"
 #include "probe.h"
+#include "report_file.h"
 #include "report_layout.h"
 #include "report_sink.h"
 #include "temp_dir.h"
@@ -242,6 +243,36 @@ TEST_F(Report, TargetThatCannotBeCreatedEndsTheRun) {
     }
     EXPECT_TRUE(fs::is_directory(dir / "taken.txt"));
     EXPECT_EQ(entries(), std::vector<std::string>{"taken.txt"});
+}
+
+// The check made before the work: where the report cannot be made, the run
+// ends with the writer's message; where it can, nothing is changed, neither an
+// earlier report (its bytes, its file, its time of change) nor the directory.
+TEST_F(Report, CheckBeforeTheWorkRefusesOrChangesNothing) {
+    fs::create_directory(dir / "taken.txt");
+    for (const fs::path& target : {dir / "missing" / "out.txt", dir / "taken.txt"}) {
+        SCOPED_TRACE(target.string());
+        const child_result res = run_in_child([&] { report_file::check(target.string()); });
+        EXPECT_EQ(res.exit_code, 1);
+        EXPECT_EQ(res.output, "cannot open file (" + target.string() + ")\n");
+    }
+    fs::remove(dir / "taken.txt");
+
+    report_file::check((dir / "new.txt").string());
+    EXPECT_TRUE(entries().empty());
+
+    const fs::path target = dir / "out.txt";
+    write_file(target, "previous report\n");
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    report_file::check(target.string());
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(read_file(target), "previous report\n");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(Report, FailedWriteKeepsThePreviousReport) {

@@ -1,11 +1,15 @@
 #include "launch.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include <linux/capability.h>
 
 extern char** environ;
 
@@ -53,6 +57,13 @@ pid_t launch(const launch_request& request) {
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
     if (!cap(RLIMIT_FSIZE, request.file_size) || !cap(RLIMIT_AS, request.address_space)) _exit(126);
+    // Out of the bounding set, the capability is not given back by the exec.
+    if (request.without_fowner && prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0) != 0) _exit(126);
+    if (request.user >= 0) {
+        const gid_t group = static_cast<gid_t>(request.user);
+        if (setgroups(1, &group) != 0 || setgid(group) != 0 || setuid(static_cast<uid_t>(request.user)) != 0)
+            _exit(126);
+    }
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);

@@ -21,6 +21,11 @@ struct launch_request {
     rlim_t file_size = 0;          // RLIMIT_FSIZE in bytes when not 0
     rlim_t address_space = 0;      // RLIMIT_AS in bytes when not 0
     unsigned alarm_s = 0;          // when not 0, SIGALRM ends a run that takes longer
+    // For a test run as root: when not -1, the program runs as this user, in
+    // the group of the same number alone; and it may start without CAP_FOWNER,
+    // as root that may not override the owners of files.
+    int user = -1;
+    bool without_fowner = false;
 };
 
 // Starts the program and returns its process id, -1 when it cannot fork. A
