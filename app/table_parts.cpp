@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -123,22 +124,44 @@ round_read read_round(std::FILE* in, char* to, size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// The tabs in [from, end), eight bytes at a time: a byte of the word XOR
+// tabs is zero where a tab was, and adding 0x7f to its low seven bits sets
+// its high bit exactly when it is not zero (no carry leaves a byte).
+size_t count_tabs(const char* from, const char* end) {
+    constexpr uint64_t ones = 0x0101010101010101u, tabs = ones * '\t', low7 = ones * 0x7f, high = ones * 0x80;
+    size_t n = 0;
+    for (; end - from >= 8; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        const uint64_t x = word ^ tabs;
+        const uint64_t hits = ~(((x & low7) + low7) | x) & high;
+        // One bit a tab, summed into the top byte.
+        n += static_cast<size_t>(((hits >> 7) * ones) >> 56);
+    }
+    for (; from != end; ++from) n += *from == '\t';
+    return n;
+}
+
+}  // namespace
+
 // A data line [begin, end) cut at its tabs, in one pass: the first field is
 // the row name, every further field a value; a tab at the very end adds no
 // field, and a line of fewer than two fields is no row (false). Cutting in
 // place saves making a string per field. A plain number ends at its field's
-// end, so only the other fields are searched for their tab. The values are
-// parsed into a row the width of the part's row before (width, updated),
-// which the rows of a table mostly share; a row of another width is trimmed,
-// so that the row kept has no spare room. *end must be writable.
-bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values,
-                           size_t& width) {
+// end, so only the other fields are searched for their tab. The row (empty
+// on entry) is made once at the line's width, counted from its tabs before
+// any field is converted (a conversion overwrites the tab after its field):
+// a wide row grown by doubling would leave its outgrown blocks in the row
+// pool, keeping their chunks mapped. *end must be writable.
+bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
     // One field, or two of which the second is the empty text after a tab at the end.
     if (tab == nullptr || tab + 1 == end) return false;
     name.assign(begin, tab);
-    values.clear();
-    values.reserve(width);
+    // A field after each tab, but for the empty text after a tab at the end.
+    values.reserve(count_tabs(tab, end) - (end[-1] == '\t' ? 1 : 0));
     for (char* from = tab + 1;; from = tab + 1) {
         const char* const plain_end = plain_number(from, end);
         const bool plain = plain_end != nullptr && (plain_end == end || *plain_end == '\t');
@@ -153,8 +176,6 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
         // The line's end, or a tab at the very end, which adds no field.
         if (tab == end || tab + 1 == end) break;
     }
-    if (values.capacity() != values.size()) values.shrink_to_fit();
-    width = values.size();
     return true;
 }
 
@@ -163,7 +184,7 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
 // line whose first field begins with "#" is a header when it has two fields
 // or more, and is skipped otherwise.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
-    size_t width = 0, line_no = 0;
+    size_t line_no = 0;
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -185,7 +206,7 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
         } else if (stop != at) {
             std::string name;
             table_row values;
-            if (cut_part_row(at, stop, name, values, width)) {
+            if (cut_part_row(at, stop, name, values)) {
                 part.names.push_back(std::move(name));
                 part.rows.push_back(std::move(values));
                 part.row_line.push_back(line_no);
