@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -124,44 +123,19 @@ round_read read_round(std::FILE* in, char* to, size_t bytes) {
 
 }  // namespace
 
-namespace {
-
-// The tabs in [from, end), eight bytes at a time: a byte of the word XOR
-// tabs is zero where a tab was, and adding 0x7f to its low seven bits sets
-// its high bit exactly when it is not zero (no carry leaves a byte).
-size_t count_tabs(const char* from, const char* end) {
-    constexpr uint64_t ones = 0x0101010101010101u, tabs = ones * '\t', low7 = ones * 0x7f, high = ones * 0x80;
-    size_t n = 0;
-    for (; end - from >= 8; from += 8) {
-        uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        const uint64_t x = word ^ tabs;
-        const uint64_t hits = ~(((x & low7) + low7) | x) & high;
-        // One bit a tab, summed into the top byte.
-        n += static_cast<size_t>(((hits >> 7) * ones) >> 56);
-    }
-    for (; from != end; ++from) n += *from == '\t';
-    return n;
-}
-
-}  // namespace
-
 // A data line [begin, end) cut at its tabs, in one pass: the first field is
 // the row name, every further field a value; a tab at the very end adds no
 // field, and a line of fewer than two fields is no row (false). Cutting in
 // place saves making a string per field. A plain number ends at its field's
-// end, so only the other fields are searched for their tab. The row (empty
-// on entry) is made once at the line's width, counted from its tabs before
-// any field is converted (a conversion overwrites the tab after its field):
-// a wide row grown by doubling would leave its outgrown blocks in the row
-// pool, keeping their chunks mapped. *end must be writable.
-bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values) {
+// end, so only the other fields are searched for their tab. The values go
+// into values, emptied first: the part's scratch, from which its row is then
+// made once at its size. *end must be writable.
+bool expdata::cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
     // One field, or two of which the second is the empty text after a tab at the end.
     if (tab == nullptr || tab + 1 == end) return false;
     name.assign(begin, tab);
-    // A field after each tab, but for the empty text after a tab at the end.
-    values.reserve(count_tabs(tab, end) - (end[-1] == '\t' ? 1 : 0));
+    values.clear();
     for (char* from = tab + 1;; from = tab + 1) {
         const char* const plain_end = plain_number(from, end);
         const bool plain = plain_end != nullptr && (plain_end == end || *plain_end == '\t');
@@ -185,6 +159,11 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
 // or more, and is skipped otherwise.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
     size_t line_no = 0;
+    // The values of each line, their room kept from line to line; each row is
+    // then made from them once, at its size. A row grown in place by doubling
+    // would leave each outgrown block of the row pool dead beside the live
+    // rows, its chunk kept mapped.
+    std::vector<double> values;
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -205,10 +184,9 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
             }
         } else if (stop != at) {
             std::string name;
-            table_row values;
             if (cut_part_row(at, stop, name, values)) {
                 part.names.push_back(std::move(name));
-                part.rows.push_back(std::move(values));
+                part.rows.emplace_back(values.begin(), values.end());
                 part.row_line.push_back(line_no);
             }
         }
