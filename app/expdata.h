@@ -69,6 +69,5 @@ private:
     void hand_over(std::string* rlab, std::string* clab, double** sdata, int rows, const int* index);
     static void parse_part(char* begin, char* end, table_part& part);
     void take_part(table_part& part, std::size_t line_base);
-    static bool cut_part_row(char* begin, char* end, std::string& name, table_row& values,
-                             std::size_t& width);
+    static bool cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values);
 };

@@ -127,18 +127,15 @@ round_read read_round(std::FILE* in, char* to, size_t bytes) {
 // the row name, every further field a value; a tab at the very end adds no
 // field, and a line of fewer than two fields is no row (false). Cutting in
 // place saves making a string per field. A plain number ends at its field's
-// end, so only the other fields are searched for their tab. The values are
-// parsed into a row the width of the part's row before (width, updated),
-// which the rows of a table mostly share; a row of another width is trimmed,
-// so that the row kept has no spare room. *end must be writable.
-bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row& values,
-                           size_t& width) {
+// end, so only the other fields are searched for their tab. The values go
+// into values, emptied first: the part's scratch, from which its row is then
+// made once at its size. *end must be writable.
+bool expdata::cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values) {
     char* tab = static_cast<char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
     // One field, or two of which the second is the empty text after a tab at the end.
     if (tab == nullptr || tab + 1 == end) return false;
     name.assign(begin, tab);
     values.clear();
-    values.reserve(width);
     for (char* from = tab + 1;; from = tab + 1) {
         const char* const plain_end = plain_number(from, end);
         const bool plain = plain_end != nullptr && (plain_end == end || *plain_end == '\t');
@@ -153,8 +150,6 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
         // The line's end, or a tab at the very end, which adds no field.
         if (tab == end || tab + 1 == end) break;
     }
-    if (values.capacity() != values.size()) values.shrink_to_fit();
-    width = values.size();
     return true;
 }
 
@@ -163,7 +158,12 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, table_row&
 // line whose first field begins with "#" is a header when it has two fields
 // or more, and is skipped otherwise.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
-    size_t width = 0, line_no = 0;
+    size_t line_no = 0;
+    // The values of each line, their room kept from line to line; each row is
+    // then made from them once, at its size. A row grown in place by doubling
+    // would leave each outgrown block of the row pool dead beside the live
+    // rows, its chunk kept mapped.
+    std::vector<double> values;
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -184,10 +184,9 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
             }
         } else if (stop != at) {
             std::string name;
-            table_row values;
-            if (cut_part_row(at, stop, name, values, width)) {
+            if (cut_part_row(at, stop, name, values)) {
                 part.names.push_back(std::move(name));
-                part.rows.push_back(std::move(values));
+                part.rows.emplace_back(values.begin(), values.end());
                 part.row_line.push_back(line_no);
             }
         }

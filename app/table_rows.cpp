@@ -88,3 +88,10 @@ std::size_t pooled_chunks() {
     std::lock_guard<std::mutex> guard(pool_lock);
     return chunks.size();
 }
+
+std::size_t pooled_bytes() {
+    std::lock_guard<std::mutex> guard(pool_lock);
+    std::size_t bytes = 0;
+    for (const auto& [base, c] : chunks) bytes += c.size;
+    return bytes;
+}

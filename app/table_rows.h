@@ -18,8 +18,9 @@ void* pooled_allocate(std::size_t bytes);
 // Gives back a block of pooled_allocate of the same bytes; a chunk whose
 // blocks are all given back is unmapped.
 void pooled_release(void* block, std::size_t bytes) noexcept;
-// Chunks mapped now, for the tests.
+// Chunks mapped now, and their bytes, for the tests.
 std::size_t pooled_chunks();
+std::size_t pooled_bytes();
 
 template <typename T>
 struct row_allocator {

@@ -598,3 +598,49 @@ TEST(ExpdataThreaded, ValuesAreThoseOfAtof) {
         if (HasFailure()) break;
     }
 }
+
+// Each row is made once at its own width, whatever part it falls in: a table
+// whose parts hold a wide row each keeps no more in the row pool than its
+// rows' own bytes and the unused end of a chunk. A row grown by doubling
+// leaves each outgrown block of 64 KiB or more dead in the pool, its chunk
+// mapped, about twice the row's bytes beside it.
+TEST(ExpdataRows, RowsOfOneRowPartsAreHeldAtTheirOwnSize) {
+    // 200 rows of about 30,000 values (240,000 bytes each, from the pool),
+    // every row of another width; one digit a value, so 60 KB of text a line.
+    std::string text = "#id\ta\tb\n";
+    size_t values = 0;
+    for (int r = 0; r < 200; ++r) {
+        text += "r" + std::to_string(r);
+        const int width = 30000 + 7 * (r % 13) - 40 * (r % 3);
+        for (int c = 0; c < width; ++c) text += "\t" + std::to_string((r + c) % 10);
+        // A trailing tab adds no value, two of them an empty last one.
+        text += r % 4 == 1 ? "\t\n" : r % 4 == 2 ? "\t\t\n" : "\n";
+        values += static_cast<size_t>(width) + (r % 4 == 2 ? 1 : 0);
+    }
+    scratch_dir dir;
+    const std::string path = dir.write("wide.tsv", text);
+    expdata want;
+    reference_read_lines(want, path);
+    // The pool's chunks are of 32 MiB; the last one taken is partly used.
+    const size_t chunk = size_t{32} << 20;
+    // Rounds of a byte read on to the end of each line, one line a round; the
+    // rounds of 200,000 bytes, three lines or four, are cut into a part a line
+    // for the workers.
+    for (const read_plan plan : {read_plan{1, 0, 1}, read_plan{4, 1, 200000}}) {
+        SCOPED_TRACE(testing::Message() << "workers " << plan.workers << ", round " << plan.batch_bytes);
+        const size_t before = pooled_bytes();
+        {
+            expdata got;
+            got.read_data(path, plan);
+            expect_same_table(got, want);
+            size_t own = 0;
+            for (const table_row& row : got.dmatrix) {
+                EXPECT_EQ(row.capacity(), row.size());
+                own += row.capacity() * sizeof(double);
+            }
+            EXPECT_EQ(own, values * sizeof(double));
+            EXPECT_LE(pooled_bytes() - before, own + chunk);
+        }
+        EXPECT_EQ(pooled_bytes(), before);
+    }
+}

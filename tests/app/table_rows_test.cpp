@@ -45,8 +45,11 @@ TEST(TableRows, WideRowsShareChunksThatGoWhenEmpty) {
     {
         table_row small(100, 1.5);
         EXPECT_EQ(pooled_chunks(), before);
+        const std::size_t bytes_before = pooled_bytes();
         table_row huge(5'000'000, 2.5);  // 40 MB
         EXPECT_EQ(pooled_chunks(), before + 1);
+        // Mapped in whole huge pages of 2 MiB: 20 of them hold 40,000,000 bytes.
+        EXPECT_EQ(pooled_bytes(), bytes_before + 20 * (std::size_t(2) << 20));
         EXPECT_EQ(huge[4'999'999], 2.5);
         table_row wide(30000, 3.5);
         EXPECT_LE(pooled_chunks(), before + 2);
