@@ -242,8 +242,9 @@ public:
         left_ -= std::min(left_, got.bytes);
         return got;
     }
-    // A full round of text parsed into rows, with more to come.
-    void parsed(size_t text_bytes, size_t rows) {
+    // A full round taken, with more to come: its text and the rows parsed
+    // from it (none for a round that a line goes on through).
+    void took(size_t text_bytes, size_t rows) {
         if (!sized_ && text_bytes / long_line_bytes >= rows)
             stream_round_ = stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_;
     }
@@ -286,6 +287,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             got.check(file_name);
             have += got.bytes;
             at_end = got.bytes < round;
+            if (!at_end) source.took(round, 0);
             continue;
         }
         const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
@@ -347,7 +349,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         }
         if (at_end) break;
         got.check(file_name);
-        source.parsed(n, incoming);
+        source.took(n, incoming);
         std::swap(current, next);
         searched = rest;
         have = rest + got.bytes;
