@@ -217,7 +217,7 @@ constexpr size_t long_line_bytes = 1024;
 // read tells its end; with nothing left, only the byte that tells it. A stream,
 // and a file that holds more than its size told (it grew since it was
 // opened): the plan's first round of a stream, doubled after each full round
-// of long lines up to a file's round.
+// of long rows up to a file's round.
 class round_source {
 public:
     round_source(std::FILE* in, const read_plan& plan)
