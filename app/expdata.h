@@ -7,8 +7,7 @@
 
 typedef std::vector<std::string> string_st;
 
-// How read_data spreads the reading of a file over threads. A pipe or other
-// stream is read in rounds of at most 64 KiB on the calling thread alone.
+// How read_data spreads the reading of a file over threads.
 struct read_plan {
     // Workers that parse a round, its parts (up to four a worker) taken in
     // turn; never more than the round has parts.
@@ -18,6 +17,10 @@ struct read_plan {
     // Bytes taken from the file in each round, cut into parts at line ends
     // (more when one line is longer, never more than the file has left).
     std::size_t batch_bytes;
+    // The first round of a pipe or other stream, whose length is not known,
+    // so that a small one stays small; each full round of long rows doubles
+    // the next, up to batch_bytes.
+    std::size_t stream_bytes = std::size_t{64} << 10;
 };
 
 // The plan of a run: a worker per core, parts of at least 1 MiB, and rounds

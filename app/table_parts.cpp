@@ -39,10 +39,6 @@ namespace {
 // Parts a round is cut into for each worker.
 constexpr size_t parts_per_worker = 4;
 
-// The round of a stream, whose length is not known: enough to make the
-// reads few, small beside any thread's stack.
-constexpr size_t stream_round_bytes = size_t{64} << 10;
-
 // An open input file, closed when it goes.
 class input_file {
 public:
@@ -208,44 +204,54 @@ void expdata::take_part(table_part& part, size_t line_base) {
 
 namespace {
 
+// A stream's rounds grow while its rows are long, a round's text holding at
+// least this many bytes a row. Until a round is joined its rows wait in its
+// parts, some 64 bytes a row beside the values: little beside long rows,
+// while a narrow table read in large rounds would hold several times a
+// round's text more than in small ones.
+constexpr size_t long_line_bytes = 1024;
+
 // Where the text of the file comes from, and how much of it each read asks
-// for: for a regular file no more than it has left (and one byte, so that a
-// short read tells its end), for a stream a fixed round.
+// for. A regular file: no more than it has left and one byte, so that a short
+// read tells its end; with nothing left, only the byte that tells it. A stream,
+// and a file that holds more than its size told (it grew since it was
+// opened): the plan's first round of a stream, doubled after each full round
+// of long rows up to a file's round.
 class round_source {
 public:
-    round_source(std::FILE* in, size_t batch) : in_(in), batch_(batch) {
+    round_source(std::FILE* in, const read_plan& plan)
+        : in_(in), batch_(std::max<size_t>(1, plan.batch_bytes)),
+          stream_round_(std::min(batch_, std::max<size_t>(1, plan.stream_bytes))) {
         struct stat st;
         const int fd = ::fileno(in);
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            batch_ = std::min(batch_, stream_round_bytes);
-            return;
-        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         sized_ = true;
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
     }
-    // A stream is parsed on the calling thread only.
-    bool stream() const { return !sized_; }
     // The bytes the next read asks for.
-    size_t next_round() const {
-        // A file that grew since it was opened is read on in whole rounds.
-        if (!sized_ || left_ == 0) return batch_;
-        return std::min(batch_, left_ + 1);
-    }
+    size_t next_round() const { return sized_ ? std::min(batch_, left_ + 1) : stream_round_; }
     // The most a buffer that holds kept bytes now can come to hold: all the
     // file has left, a byte for the read that finds its end and one for a NUL.
-    size_t most_room(size_t kept) const {
-        return sized_ && left_ > 0 ? kept + left_ + 2 : static_cast<size_t>(-1);
-    }
+    size_t most_room(size_t kept) const { return sized_ ? kept + left_ + 2 : static_cast<size_t>(-1); }
     round_read read(char* to, size_t bytes) {
         const round_read got = read_round(in_, to, bytes);
+        // More than the size told: a file that grows is read on as a stream.
+        if (sized_ && got.bytes > left_) sized_ = false;
         left_ -= std::min(left_, got.bytes);
         return got;
+    }
+    // A full round taken, with more to come: its text and the rows parsed
+    // from it (none for a round that a line goes on through).
+    void took(size_t text_bytes, size_t rows) {
+        if (!sized_ && text_bytes / long_line_bytes >= rows)
+            stream_round_ = stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_;
     }
 
 private:
     std::FILE* in_;
     size_t batch_;
+    size_t stream_round_;
     bool sized_ = false;
     size_t left_ = 0;
 };
@@ -255,8 +261,8 @@ private:
 void expdata::read_data(std::string file_name, const read_plan& plan) {
     input_file in(file_name);
     if (in.get() == nullptr) fatal("cannot open file (" + file_name + ")");
-    round_source source(in.get(), std::max<size_t>(1, plan.batch_bytes));
-    const size_t workers = source.stream() ? 1 : std::max<size_t>(1, plan.workers);
+    round_source source(in.get(), plan);
+    const size_t workers = std::max<size_t>(1, plan.workers);
     const size_t part_bytes = std::max<size_t>(1, plan.part_bytes);
     // Rounds of whole lines: the current buffer holds [0, have), what is read
     // and not yet parsed, the part of a line left from the round before
@@ -280,6 +286,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             got.check(file_name);
             have += got.bytes;
             at_end = got.bytes < round;
+            if (!at_end) source.took(round, 0);
             continue;
         }
         const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
@@ -311,19 +318,21 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
                 parts[k].failure = std::current_exception();
             }
         };
+        // A round and the next that are smaller than a part together cost
+        // less to read and parse in turn than to start threads for.
         const size_t jobs = reading + parts.size();
-        if (workers == 1 || jobs == 1) {
+        if (workers == 1 || jobs == 1 || n + round < part_bytes) {
             for (size_t job = 0; job < jobs; ++job) work(job);
         } else {
             run_parts_on(std::min(workers, parts.size()) + reading, jobs, work);
         }
+        size_t incoming = 0;
+        for (const table_part& part : parts) incoming += part.rows.size();
         // The last round's text is parsed: its buffer goes before the rows
         // are joined, and its rows get exactly the room they need (growing by
         // doubling would hold arrays up to twice too large when no row follows).
         if (at_end) {
             current = round_buffer{};
-            size_t incoming = 0;
-            for (const table_part& part : parts) incoming += part.rows.size();
             if (rname.size() + incoming > rname.capacity()) {
                 rname.reserve(rname.size() + incoming);
                 dmatrix.reserve(rname.size() + incoming);
@@ -339,6 +348,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         }
         if (at_end) break;
         got.check(file_name);
+        source.took(n, incoming);
         std::swap(current, next);
         searched = rest;
         have = rest + got.bytes;

@@ -7,34 +7,39 @@
 #   zigzag         12,000 x 1: 0, 1, -1, 2, -2, ...        tulvar -k 1 -m 5
 #   expression     4,000 x 20,000 expression-like levels   tulvar -k 8 -m 1
 #   expression_m0  3,000 x 3,000 expression-like levels    tulvar -k 8 -m 0
+#   methylation    300 x 300,000 expression-like levels    tulvar -k 4 -m 1
 # For each table it prints both wall times and their ratio, whether log and
 # report are byte for byte the same (a difference fails the script), the peak
 # resident memory and each run's phases, timed from its log lines as they
 # arrive (bench/log_clock keeps the times apart from the log copy that is
 # compared). The first four tables measure the peak against the distance
 # matrix (8 x rows x rows bytes) plus the table's buffers (3 x 8 x rows x cols
-# bytes) and show every phase; the two expression tables (about 500 MB and
-# 60 MB of text) measure it against the matrix plus one copy of the table
+# bytes) and show every phase; the three expression-like tables (about 500,
+# 60 and 570 MB of text) measure it against the matrix plus one copy of the table
 # (8 x rows x cols bytes) and show the coarser phases of a wide table with
-# the baseline's time over this build's and the aimed-for ratios.
+# the baseline's time over this build's and the aimed-for ratios. The wide
+# shapes (wide, expression, methylation, whose lines of 1.9 MB are longer
+# than a part of the reading) are also read through a pipe (cat TABLE |
+# tulvar -i /dev/stdin), with the same log and report, and for both inputs
+# the script prints each binary's read time (to the first log line) and peak.
 #
 #   bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [TABLE...]
 #
 # BUILD_DIR is a build configured with -DTULVAR_BENCH=ON; BASELINE_TULVAR is
 # another tulvar binary (bench/build_baseline.sh builds one from a commit).
-# TABLE picks some of blobs, counts, wide, zigzag, expression, expression_m0
-# (default: all six). With
+# TABLE picks some of blobs, counts, wide, zigzag, expression, expression_m0,
+# methylation (default: all seven). With
 # RUNS=N each binary runs N times per table, in alternating order, and the
 # run with the shorter wall time is shown; every run's log and report must
 # match.
 set -euo pipefail
 
-usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0 ...]"
+usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0|methylation ...]"
 build=${1:?$usage}
 baseline=${2:?$usage}
 shift 2
 tables=("$@")
-[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag expression expression_m0)
+[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag expression expression_m0 methylation)
 runs=${RUNS:-1}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
@@ -52,20 +57,24 @@ seed=20261215
 # options; copies, the copies of the table that the memory measure counts
 # beside the matrix; grouping, detail (every phase) or coarse (a wide table's
 # phases, with ratios); goals, the aimed-for ratios of the coarse phases
-# ("PHASE=RATIO ...") and of the memory measure ("memory=RATIO", at most).
+# ("PHASE=RATIO ...") and of the memory measure ("memory=RATIO", at most);
+# piped, 1 when the table is also read through a pipe.
 table_setup() {
-  copies=3 grouping=detail goals=""
+  copies=3 grouping=detail goals="" piped=0
   case $1 in
     blobs) rows=10000 cols=50 what="blobs" gen=(blobs 10000 50 20 $seed) opts=(-k 20) ;;
     counts) rows=10000 cols=500 what="sparse counts" gen=(counts 10000 500 15 $seed) opts=(-k 15) ;;
-    wide) rows=40 cols=20000 what="distinct values per row" gen=(distinct 40 20000 3 $seed) opts=(-k 3 -d 3 -m 1) ;;
+    wide) rows=40 cols=20000 what="distinct values per row" gen=(distinct 40 20000 3 $seed) opts=(-k 3 -d 3 -m 1) piped=1 ;;
     zigzag) rows=12000 cols=1 what="zigzag 0, 1, -1, 2, -2, ..." gen=(zigzag 12000 1) opts=(-k 1 -m 5) ;;
     expression)
       rows=4000 cols=20000 what="expression-like levels" gen=(expression 4000 20000 8 $seed) opts=(-k 8 -m 1)
-      copies=1 grouping=coarse goals="read=6 set-up=4 report=5 whole=3 memory=2.0" ;;
+      copies=1 grouping=coarse goals="read=6 set-up=4 report=5 whole=3 memory=2.0" piped=1 ;;
     expression_m0)
       rows=3000 cols=3000 what="expression-like levels" gen=(expression 3000 3000 8 $seed) opts=(-k 8 -m 0)
       copies=1 grouping=coarse goals="memory=2.5" ;;
+    methylation)
+      rows=300 cols=300000 what="expression-like levels" gen=(expression 300 300000 8 $seed) opts=(-k 4 -m 1)
+      copies=1 grouping=coarse goals="memory=2.2" piped=1 ;;
     *) echo "unknown table $1 ($usage)" >&2; exit 1 ;;
   esac
 }
@@ -77,16 +86,22 @@ goal() {
   return 0
 }
 
-# run OUT BINARY: clusters the table; leaves OUT.log (the log as written),
+# run OUT BINARY INPUT: clusters the table, read from the file (INPUT file)
+# or through a pipe (INPUT pipe); leaves OUT.log (the log as written),
 # OUT.stamps (arrival time of each log line), OUT.txt (the report) and OUT.time.
 run() {
-  local out=$1 bin=$2 status=0
+  local out=$1 bin=$2 input=$3 status=0
   # The report is synced to disk at its end; without this the previous run's
   # report (or the table just written) is still being written back then, and
   # whichever binary runs second pays for it.
   sync
-  /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
-    | "$log_clock" "$out.log" "$out.stamps" || status=$?
+  if [ "$input" = pipe ]; then
+    cat "$work/table.tsv" | /usr/bin/time -v -o "$out.time" "$bin" -i /dev/stdin "${opts[@]}" -o "$out" \
+      | "$log_clock" "$out.log" "$out.stamps" || status=$?
+  else
+    /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
+      | "$log_clock" "$out.log" "$out.stamps" || status=$?
+  fi
   if [ "$status" != 0 ]; then
     echo "$bin failed (status $status); its log: $out.log" >&2
     keep=1
@@ -94,8 +109,45 @@ run() {
   fi
 }
 
+# measure NAME INPUT: both binaries RUNS times in alternating order, into
+# $work/NAME.this.I and $work/NAME.base.I; sets best_this and best_base, the
+# run of each with the shorter wall time.
+measure() {
+  local name=$1 input=$2 i w who best
+  best_this="" best_base=""
+  for ((i = 1; i <= runs; i++)); do
+    if ((i % 2 == 1)); then
+      run "$work/$name.this.$i" "$tulvar" "$input"; run "$work/$name.base.$i" "$baseline" "$input"
+    else
+      run "$work/$name.base.$i" "$baseline" "$input"; run "$work/$name.this.$i" "$tulvar" "$input"
+    fi
+    for who in this base; do
+      w=$(wall_seconds "$work/$name.$who.$i.time")
+      eval "best=\$best_$who"
+      if [ -z "$best" ] || awk -v a="$w" -v b="$(wall_seconds "$work/$name.$who.$best.time")" 'BEGIN { exit !(a < b) }'; then
+        eval "best_$who=$i"
+      fi
+    done
+  done
+}
+
+# same_as FIRST NAME: 0 when every run of NAME wrote the log and report of the run FIRST.
+same_as() {
+  local i who
+  for ((i = 1; i <= runs; i++)); do
+    for who in this base; do
+      cmp -s "$1.log" "$work/$2.$who.$i.log" || return 1
+      cmp -s "$1.txt" "$work/$2.$who.$i.txt" || return 1
+    done
+  done
+}
+
 wall_seconds() {
   awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1"
+}
+# first_line_seconds STAMPS: when the first log line arrived, the end of the table's reading.
+first_line_seconds() {
+  awk -F'\t' 'NF > 1 { print $1; exit }' "$1"
 }
 peak_bytes() {
   awk -F': ' '/Maximum resident set size/ { print $2 * 1024 }' "$1"
@@ -171,29 +223,9 @@ for name in "${tables[@]}"; do
   "$gen_table" "${gen[@]}" >"$work/table.tsv"
   echo
   echo "== $name: $rows x $cols $what, tulvar ${opts[*]}"
-  best_this="" best_base=""
-  for ((i = 1; i <= runs; i++)); do
-    if ((i % 2 == 1)); then
-      run "$work/$name.this.$i" "$tulvar"; run "$work/$name.base.$i" "$baseline"
-    else
-      run "$work/$name.base.$i" "$baseline"; run "$work/$name.this.$i" "$tulvar"
-    fi
-    for who in this base; do
-      w=$(wall_seconds "$work/$name.$who.$i.time")
-      eval "best=\$best_$who"
-      if [ -z "$best" ] || awk -v a="$w" -v b="$(wall_seconds "$work/$name.$who.$best.time")" 'BEGIN { exit !(a < b) }'; then
-        eval "best_$who=$i"
-      fi
-    done
-  done
-
+  measure "$name" file
   same=1
-  for ((i = 1; i <= runs; i++)); do
-    for who in this base; do
-      cmp -s "$work/$name.this.1.log" "$work/$name.$who.$i.log" || same=0
-      cmp -s "$work/$name.this.1.txt" "$work/$name.$who.$i.txt" || same=0
-    done
-  done
+  same_as "$work/$name.this.1" "$name" || same=0
 
   this=$work/$name.this.$best_this base=$work/$name.base.$best_base
   awk -v a="$(wall_seconds "$this.time")" -v b="$(wall_seconds "$base.time")" -v runs="$runs" 'BEGIN {
@@ -242,5 +274,33 @@ for name in "${tables[@]}"; do
         printf "%-12s %8.3f s        %8.3f s\n", "log clock", ta, tb
       }'
   fi
+  [ "$piped" = 1 ] || continue
+
+  # The same table through a pipe: the same log and report as from the file.
+  file_this=$this file_base=$base
+  measure "$name.pipe" pipe
+  if same_as "$work/$name.this.1" "$name.pipe"; then
+    echo "through a pipe: log and report byte for byte those read from the file"
+  else
+    echo "through a pipe: log and report DIFFERENT from those read from the file (kept in $work)"
+    failed=1 keep=1
+  fi
+  pipe_this=$work/$name.pipe.this.$best_this pipe_base=$work/$name.pipe.base.$best_base
+  printf "%-16s %22s %22s\n" "read, peak" "this build" "baseline"
+  for input in file pipe; do
+    eval "a=\$${input}_this b=\$${input}_base"
+    awk -v input="$input" -v ra="$(first_line_seconds "$a.stamps")" -v pa="$(peak_bytes "$a.time")" \
+        -v rb="$(first_line_seconds "$b.stamps")" -v pb="$(peak_bytes "$b.time")" 'BEGIN {
+      printf "%-16s %7.2f s %8.1f MiB %7.2f s %8.1f MiB\n", (input == "file" ? "from the file" : "through a pipe"),
+             ra, pa / 1048576, rb, pb / 1048576
+    }'
+  done
+  awk -v fa="$(first_line_seconds "$file_this.stamps")" -v pa="$(first_line_seconds "$pipe_this.stamps")" \
+      -v ma="$(peak_bytes "$file_this.time")" -v qa="$(peak_bytes "$pipe_this.time")" \
+      -v fb="$(first_line_seconds "$file_base.stamps")" -v pb="$(first_line_seconds "$pipe_base.stamps")" \
+      -v mb="$(peak_bytes "$file_base.time")" -v qb="$(peak_bytes "$pipe_base.time")" 'BEGIN {
+    printf "%-16s %7.2fx %12.3fx %7.2fx %12.3fx   aim for this build at most 1.3x, 1.05x\n", "pipe over file",
+           pa / fa, qa / ma, pb / fb, qb / mb
+  }'
 done
 exit "$failed"

@@ -1,6 +1,7 @@
 #include "expdata.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "emulator.h"
 #include "field_number.h"
 #include "table_reference.h"
 #include "temp_dir.h"
@@ -505,32 +507,158 @@ TEST(ExpdataThreaded, ManyPartsKeepFileOrder) {
     }
 }
 
-// A pipe is read in rounds of its own on the calling thread: the same table as
-// from the file, with lines longer than a round and a last line without a
-// line feed.
+namespace {
+
+// The table read through a FIFO that a thread writes the bytes into.
+void read_through_fifo(const scratch_dir& dir, const std::string& bytes, const read_plan& plan, expdata& got) {
+    static int made = 0;
+    const std::string fifo = dir.path() + "/fifo" + std::to_string(made++);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    got.read_data(fifo, plan);
+    writer.join();
+}
+
+// A row of 40,000 values, some 200 KB: longer than every round but a file's.
+std::string long_row() {
+    std::string row = "wide";
+    for (int c = 0; c < 40000; ++c) row += "\t" + std::to_string(c % 977) + ".5";
+    return row;
+}
+
+// Rows of about 1.2 KiB, enough for a pipe's rounds to grow: CRLF on every
+// third, a second header in a later round, a line of many rounds, and a last
+// line without a line feed.
+std::string long_rows_table() {
+    std::string t = "r0\t1\n#id\ta\tb\n";
+    for (int r = 0; r < 600; ++r) {
+        if (r == 400) t += "#id\tx\ty\tz\r\n";
+        if (r == 450) t += long_row() + "\n";
+        t += "g" + std::to_string(r);
+        for (int c = 0; c < 200; ++c) t += "\t" + std::to_string((r * 31 + c * 7) % 1000) + "." + std::to_string(c % 10);
+        t += r % 3 == 0 ? "\r\n" : "\n";
+    }
+    return t + "last\t1\t2\t3";
+}
+
+}  // namespace
+
+// A pipe gives the table of the reference reader and of the same bytes in a
+// file: rounds that start at a byte and double up to the plan's round, parsed
+// on several workers, and short rows in rounds that stay small.
 TEST(ExpdataStream, AFifoReadsAsTheFile) {
-    std::string long_row = "wide";
-    for (int c = 0; c < 40000; ++c) long_row += "\t" + std::to_string(c % 977) + ".5";
+    const std::string wide = long_row();
     const std::vector<std::pair<const char*, std::string>> tables = {
         {"awkward rows", awkward_tables()[1].second},
-        {"lines longer than a round", "#id\ta\tb\n" + long_row + "\nr1\t1\t2\n" + long_row + "\r\n" + long_row},
+        {"lines longer than a round", "#id\ta\tb\n" + wide + "\nr1\t1\t2\n" + wide + "\r\n" + wide},
+        {"long rows in growing rounds", long_rows_table()},
+    };
+    const std::vector<read_plan> plans = {
+        {8, 1, 1 << 20},
+        {3, 0, 1 << 16, 1},
+        {5, 16, 4096, 7},
+        {4, 1000, 1 << 18, 100},
     };
     scratch_dir dir;
     int n = 0;
     for (const auto& [what, bytes] : tables) {
         SCOPED_TRACE(what);
-        const std::string file = dir.write("s" + std::to_string(n) + ".tsv", bytes);
-        const std::string fifo = dir.path() + "/fifo" + std::to_string(n++);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
-        expdata got;
-        got.read_data(fifo, read_plan{8, 1, 1 << 20});
-        writer.join();
+        const std::string file = dir.write("s" + std::to_string(n++) + ".tsv", bytes);
         expdata want;
         reference_read_lines(want, file);
-        expect_same_table(got, want);
+        ASSERT_GE(want.nrow, 2);
+        for (const read_plan& plan : plans) {
+            SCOPED_TRACE(testing::Message() << "workers " << plan.workers << ", part " << plan.part_bytes << ", round "
+                                            << plan.batch_bytes << ", first round " << plan.stream_bytes);
+            expdata piped, from_file;
+            read_through_fifo(dir, bytes, plan, piped);
+            expect_same_table(piped, want);
+            from_file.read_data(file, plan);
+            expect_same_table(from_file, want);
+            if (HasFatalFailure()) return;
+        }
     }
 }
+
+// A regular file that holds more than its size told, as one that grew since
+// it was opened does, is read to its end: /proc's files tell a size of 0.
+TEST(ExpdataRead, AFileLongerThanItsSizeIsReadOn) {
+    const std::string path = "/proc/self/status";
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(st.st_size, 0);
+    expdata want;
+    reference_read_lines(want, path);
+    ASSERT_GE(want.nrow, 10);
+    for (const read_plan plan : {read_plan{1, 0, 64, 1}, read_plan{3, 16, 256}, machine_read_plan()}) {
+        SCOPED_TRACE(plan.batch_bytes);
+        expdata got;
+        got.read_data(path, plan);
+        // The values (the process's memory among them) change from one reading to the next.
+        EXPECT_EQ(got.ncol, want.ncol);
+        EXPECT_EQ(got.rname, want.rname);
+        EXPECT_EQ(got.row_line, want.row_line);
+        ASSERT_EQ(got.dmatrix.size(), want.dmatrix.size());
+        for (size_t r = 0; r < got.dmatrix.size(); ++r) EXPECT_EQ(got.dmatrix[r].size(), want.dmatrix[r].size());
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// The process's mapped bytes now and at their peak, from /proc.
+std::pair<long long, long long> mapped_now_and_peak() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long long kb = 0, now = 0, peak = 0;
+    while (status >> key) {
+        if (key == "VmSize:" && status >> kb) now = kb * 1024;
+        if (key == "VmPeak:" && status >> kb) peak = kb * 1024;
+    }
+    return {now, peak};
+}
+
+}  // namespace
+
+// A file is held at its size, however its length falls on the rounds: one of
+// exactly a round has no second round's buffer for the read that finds its
+// end, and an empty one none at all. Each file is read in a child (whose peak
+// starts at what it maps), with every buffer of 64 KiB or more mapped on its
+// own so that the peak counts it. The lines are skipped, holding no rows.
+TEST(ExpdataRead, AFileReadToItsEndIsHeldAtItsSize) {
+    SKIP_UNDER_EMULATOR("its /proc figures are the emulator's");
+    constexpr size_t round = size_t{4} << 20;
+    std::string exact = "#id\ta\nr\t1\n";
+    while (exact.size() + 1000 <= round) exact += std::string(999, 'x') + "\n";
+    exact += std::string(round - exact.size() - 1, 'y') + "\n";
+    ASSERT_EQ(exact.size(), round);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"exactly a round", exact},
+        {"a byte less", exact.substr(0, round - 1)},
+        {"a byte more", exact + "\n"},
+        {"empty", ""},
+    };
+    scratch_dir dir;
+    int n = 0;
+    for (const auto& [what, bytes] : files) {
+        SCOPED_TRACE(what);
+        const std::string path = dir.write("h" + std::to_string(n++) + ".tsv", bytes);
+        const child_result res = run_in_child([&] {
+            mallopt(M_MMAP_THRESHOLD, 64 << 10);
+            const auto before = mapped_now_and_peak();
+            {
+                expdata t;
+                t.read_data(path, read_plan{1, 1 << 20, round});
+            }
+            std::cout << mapped_now_and_peak().second - before.first << std::flush;
+        });
+        ASSERT_EQ(res.exit_code, 0);
+        const long long grown = std::stoll(res.output);
+        EXPECT_LE(grown, static_cast<long long>(bytes.size() + (512 << 10))) << "mapped " << grown << " bytes";
+    }
+}
+#endif
 
 namespace {
 
