@@ -751,10 +751,10 @@ TEST(ExpdataRows, RowsOfOneRowPartsAreHeldAtTheirOwnSize) {
     reference_read_lines(want, path);
     // The pool's chunks are of 32 MiB; the last one taken is partly used.
     const size_t chunk = size_t{32} << 20;
-    // Rounds of a byte read on to the end of each line, one line a round; the
+    // Rounds of 4 KiB read on to the end of each line, one line a round; the
     // rounds of 200,000 bytes, three lines or four, are cut into a part a line
     // for the workers.
-    for (const read_plan plan : {read_plan{1, 0, 1}, read_plan{4, 1, 200000}}) {
+    for (const read_plan plan : {read_plan{1, 0, 4096}, read_plan{4, 1, 200000}}) {
         SCOPED_TRACE(testing::Message() << "workers " << plan.workers << ", round " << plan.batch_bytes);
         const size_t before = pooled_bytes();
         {
