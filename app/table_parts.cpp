@@ -212,8 +212,11 @@ namespace {
 constexpr size_t long_line_bytes = 1024;
 
 // Where the text of the file comes from, and how much of it each read asks
-// for. A regular file: no more than it has left and one byte, so that a short
-// read tells its end; with nothing left, only the byte that tells it. A stream,
+// for. A regular file: a round, or all it has left and one byte when that is
+// no more than a round and a byte, so that a short read tells its end in the
+// round that reads its last bytes (a file of exactly a round is one round, not
+// a round and a read of nothing); with nothing left, only the byte that tells
+// it. A stream,
 // and a file that holds more than its size told (it grew since it was
 // opened): the plan's first round of a stream, doubled after each full round
 // of long rows up to a file's round.
@@ -230,7 +233,10 @@ public:
         left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
     }
     // The bytes the next read asks for.
-    size_t next_round() const { return sized_ ? std::min(batch_, left_ + 1) : stream_round_; }
+    size_t next_round() const {
+        if (!sized_) return stream_round_;
+        return left_ <= batch_ ? left_ + 1 : batch_;
+    }
     // The most a buffer that holds kept bytes now can come to hold: all the
     // file has left, a byte for the read that finds its end and one for a NUL.
     size_t most_room(size_t kept) const { return sized_ ? kept + left_ + 2 : static_cast<size_t>(-1); }

@@ -660,6 +660,35 @@ TEST(ExpdataRead, AFileReadToItsEndIsHeldAtItsSize) {
 }
 #endif
 
+// A file of exactly a round ends in that round: its short read asks for the
+// byte past the end, so its rows are the last round's, given their room at
+// once, rather than grown by doubling for a next round that brings none.
+TEST(ExpdataRead, AFileOfExactlyARoundIsReadInThatRound) {
+    constexpr size_t round = size_t{1} << 20;
+    std::string text = "#id\ta\n";
+    size_t rows = 0;
+    while (text.size() + 64 <= round) {
+        text += "r" + std::to_string(rows++) + "\t1.5\n";
+    }
+    // The last row's long name fills the round to its last byte.
+    text += std::string(round - text.size() - 3, 'x') + "\t2\n";
+    ++rows;
+    ASSERT_EQ(text.size(), round);
+    ASSERT_NE(rows & (rows - 1), 0u) << "a power of two would hide the doubling";
+    scratch_dir dir;
+    const std::string path = dir.write("exact.tsv", text);
+    for (const size_t workers : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "workers " << workers);
+        expdata got;
+        got.read_data(path, read_plan{workers, 1 << 16, round});
+        ASSERT_EQ(got.rname.size(), rows);
+        EXPECT_EQ(got.rname.capacity(), rows);
+        EXPECT_EQ(got.dmatrix.capacity(), rows);
+        EXPECT_EQ(got.row_line.capacity(), rows);
+        EXPECT_EQ(got.dmatrix.back().size(), 1u);
+    }
+}
+
 namespace {
 
 void expect_atof_bits(const std::string& field) {
