@@ -1,6 +1,7 @@
 // The reading of the table: the file is taken in rounds, each round cut into
 // parts at line ends, the parts parsed (on workers when there are several)
 // and their rows joined in file order.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,7 +228,11 @@ public:
           stream_round_(std::min(batch_, std::max<size_t>(1, plan.stream_bytes))) {
         struct stat st;
         const int fd = ::fileno(in);
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (::fstat(fd, &st) != 0) return;
+        // A pipe's writer then hands over a megabyte at a time, not 64 KiB
+        // with a wake-up for each; only advice, so a refusal changes nothing.
+        if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        if (!S_ISREG(st.st_mode)) return;
         sized_ = true;
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
