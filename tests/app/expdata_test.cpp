@@ -764,20 +764,28 @@ TEST(ExpdataThreaded, ValuesAreThoseOfAtof) {
 TEST(ExpdataRows, RowsOfOneRowPartsAreHeldAtTheirOwnSize) {
     // 200 rows of about 30,000 values (240,000 bytes each, from the pool),
     // every row of another width; one digit a value, so 60 KB of text a line.
+    // The table is small enough to write and to know by hand: row r holds
+    // (r + c) % 10 at column c, and 0 for an empty last field. Built a byte at
+    // a time, it costs the sanitizers little.
     std::string text = "#id\ta\tb\n";
+    std::vector<std::vector<double>> want_rows;
     size_t values = 0;
     for (int r = 0; r < 200; ++r) {
         text += "r" + std::to_string(r);
         const int width = 30000 + 7 * (r % 13) - 40 * (r % 3);
-        for (int c = 0; c < width; ++c) text += "\t" + std::to_string((r + c) % 10);
+        std::vector<double>& row = want_rows.emplace_back();
+        for (int c = 0; c < width; ++c) {
+            text += '\t';
+            text += static_cast<char>('0' + (r + c) % 10);
+            row.push_back((r + c) % 10);
+        }
         // A trailing tab adds no value, two of them an empty last one.
         text += r % 4 == 1 ? "\t\n" : r % 4 == 2 ? "\t\t\n" : "\n";
-        values += static_cast<size_t>(width) + (r % 4 == 2 ? 1 : 0);
+        if (r % 4 == 2) row.push_back(0.0);
+        values += row.size();
     }
     scratch_dir dir;
     const std::string path = dir.write("wide.tsv", text);
-    expdata want;
-    reference_read_lines(want, path);
     // The pool's chunks are of 32 MiB; the last one taken is partly used.
     const size_t chunk = size_t{32} << 20;
     // Rounds of 4 KiB read on to the end of each line, one line a round; the
@@ -789,7 +797,10 @@ TEST(ExpdataRows, RowsOfOneRowPartsAreHeldAtTheirOwnSize) {
         {
             expdata got;
             got.read_data(path, plan);
-            expect_same_table(got, want);
+            ASSERT_EQ(got.nrow, 200);
+            EXPECT_EQ(got.rname.front(), "r0");
+            EXPECT_EQ(got.rname.back(), "r199");
+            EXPECT_TRUE(same_bits(got.dmatrix, want_rows));
             size_t own = 0;
             for (const table_row& row : got.dmatrix) {
                 EXPECT_EQ(row.capacity(), row.size());
