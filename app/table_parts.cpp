@@ -217,10 +217,9 @@ constexpr size_t long_line_bytes = 1024;
 // no more than a round and a byte, so that a short read tells its end in the
 // round that reads its last bytes (a file of exactly a round is one round, not
 // a round and a read of nothing); with nothing left, only the byte that tells
-// it. A stream,
-// and a file that holds more than its size told (it grew since it was
-// opened): the plan's first round of a stream, doubled after each full round
-// of long rows up to a file's round.
+// it. A stream, and a file that holds more than its size told (it grew since
+// it was opened): the plan's first round of a stream, doubled after each full
+// round of long rows up to a file's round.
 class round_source {
 public:
     round_source(std::FILE* in, const read_plan& plan)

@@ -197,7 +197,7 @@ TEST(ReportFile, EveryReplaceAndInPlaceCaseAfterTheCheck) {
     const uid_t run_user = as_root() ? nobody : me;
     const gid_t run_group = as_root() ? nobody : my_group;
     // A file that root gives to others, so that keeping its owner shows.
-    const uid_t other = as_root() ? 65534 : me;
+    const uid_t other = as_root() ? nobody : me;
     const gid_t other_group = as_root() ? 65533 : my_group;
     const std::vector<report_case> cases = {
         {"new report", false, [](const scratch&) {}, "rep", as_is, false, 0666 & ~mask, me, my_group},
