@@ -471,15 +471,15 @@ private:
     std::vector<fs::path> mounted_;
 };
 
-#define SKIP_WITHOUT_MOUNTS(mounts)                                                               \
-    if (!as_root()) GTEST_SKIP() << "only root may mount";                                        \
-    if ((mounts).error() != 0)                                                                    \
+#define SKIP_WITHOUT_MOUNTS(mounts) \
+    if ((mounts).error() != 0)      \
     GTEST_SKIP() << "no mount namespace of its own for the test: " << std::strerror((mounts).error())
 
 // A report that another file is mounted on (mount --bind) cannot be renamed
 // over: it is written in place, into the mounted file, and the file under the
 // mount is left as it was.
 TEST(ReportFile, ReportThatIsAMountPointIsWrittenInPlace) {
+    if (!as_root()) GTEST_SKIP() << "only root may mount";
     const std::string reference = six_rows_report();
     scratch box;
     box.write("t.tsv", six_rows);
@@ -509,6 +509,7 @@ TEST(ReportFile, ReportThatIsAMountPointIsWrittenInPlace) {
 // report can still be written in place; a new report cannot be made there and
 // is refused before the work.
 TEST(ReportFile, FullInodeTableWritesAnEarlierReportInPlace) {
+    if (!as_root()) GTEST_SKIP() << "only root may mount";
     const std::string reference = six_rows_report();
     scratch box;
     box.write("t.tsv", six_rows);
