@@ -125,6 +125,8 @@ report_file::report_file(const std::string& path, bool trial) : path_(path) {
     const bool append_only = has_attribute(dir_fd_, "", AT_EMPTY_PATH, STATX_ATTR_APPEND);
     if (!exists && append_only) {
         if (trial) {
+            // The trial could not remove what it created: the directory's
+            // permissions tell instead.
             if (faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) cannot_open(path);
             return;
         }
@@ -133,7 +135,9 @@ report_file::report_file(const std::string& path, bool trial) : path_(path) {
         if (ftruncate(fd_, 0) != 0) fail_write();
         return;
     }
-    // A file mounted on the report's name cannot be renamed over either.
+    // An earlier report that no rename may replace is written in place: in an
+    // append-only directory, in another's sticky directory, or with a file
+    // mounted on its name.
     const bool in_place = exists && (append_only || rename_refused(st) ||
                                      has_attribute(dir_fd_, base_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATTR_MOUNT_ROOT));
     const int err = in_place ? EPERM : create_temp();
