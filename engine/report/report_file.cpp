@@ -119,8 +119,29 @@ report_file::report_file(const std::string& path, bool trial) : path_(path) {
     if (dir_fd_ < 0) dir_fd_ = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) cannot_open(path);
 
-    const int err = exists && rename_refused(st) ? EPERM : create_temp();
-    if (fd_ < 0 && !(exists && (err == EACCES || err == EPERM))) cannot_open(path);
+    // In an append-only directory a file can be created but never renamed
+    // nor removed, so no file of our own is made there, not even to try: the
+    // report is written under its own name.
+    const bool append_only = has_attribute(dir_fd_, "", AT_EMPTY_PATH, STATX_ATTR_APPEND);
+    if (!exists && append_only) {
+        if (trial) {
+            // The trial could not remove what it created: the directory's
+            // permissions tell instead.
+            if (faccessat(dir_fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) cannot_open(path);
+            return;
+        }
+        fd_ = openat(dir_fd_, base_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) cannot_open(path);
+        if (ftruncate(fd_, 0) != 0) fail_write();
+        return;
+    }
+    // An earlier report that no rename may replace is written in place: in an
+    // append-only directory, in another's sticky directory, or with a file
+    // mounted on its name.
+    const bool in_place = exists && (append_only || rename_refused(st) ||
+                                     has_attribute(dir_fd_, base_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_ATTR_MOUNT_ROOT));
+    const int err = in_place ? EPERM : create_temp();
+    if (fd_ < 0 && !(exists && no_new_file(err))) cannot_open(path);
     // The report can be made: in a new file, or else in the target, already
     // open for writing. A trial goes no further; the owner it would give the
     // new file could keep it from removing that file in a sticky directory.
@@ -133,6 +154,14 @@ report_file::report_file(const std::string& path, bool trial) : path_(path) {
         if (ftruncate(fd_, 0) != 0) fail_write();
     }
 }
+
+bool report_file::has_attribute(int dir_fd, const char* name, int flags, unsigned long long attribute) {
+    struct statx stx {};
+    if (statx(dir_fd, name, flags, 0, &stx) != 0) return false;
+    return (stx.stx_attributes_mask & attribute) && (stx.stx_attributes & attribute);
+}
+
+bool report_file::no_new_file(int err) { return err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT; }
 
 bool report_file::rename_refused(const struct stat& target) const {
     struct stat dir {};
@@ -173,7 +202,7 @@ void report_file::finish() {
         fsync(dir_fd_);
         return;
     }
-    const bool copied = written >= 0 && (err == EPERM || err == EACCES) && copy_in_place(written);
+    const bool copied = written >= 0 && (err == EPERM || err == EACCES || err == EBUSY) && copy_in_place(written);
     if (written >= 0) {
         // Given to the report's owner, the file might not be ours to remove
         // from a sticky directory any more.

@@ -10,18 +10,22 @@
 // previous one. That file is written through the descriptor of its exclusive
 // creation and never opened again by name. Only an existing report that
 // cannot be replaced is written in place: one in a directory where no file
-// can be created, one whose owner cannot be kept, and one that a sticky
-// directory keeps from being renamed over (seen up front where that can be
-// known, else when the rename is refused).
+// can be created (closed to this process, or without room for another file),
+// one whose owner cannot be kept, one that a sticky directory keeps from being
+// renamed over, one in an append-only directory and one that a file is
+// mounted on (seen up front where that can be known, else when the rename is
+// refused). In an append-only directory a new report is created under its own
+// name and written there.
 class report_file {
 public:
     explicit report_file(const std::string& path) : report_file(path, false) {}
     ~report_file();
     // Ends the run as the writer would when the report cannot be made at
     // `path`, before hours of work are spent on it: the same decisions on the
-    // same files, a new file created where the report would be new, and then
-    // all of it undone. Neither an earlier report nor any other file is
-    // changed or left behind.
+    // same files, the temporary file created where the writer would create
+    // one, and then all of it undone. Where a file could be created but not
+    // removed (an append-only directory), none is: the permissions decide.
+    // Neither an earlier report nor any other file is changed or left behind.
     static void check(const std::string& path);
     // On the disk, then in the target's place.
     void finish();
@@ -41,6 +45,13 @@ private:
     // report path that is itself such a file would be replaced by the rename.
     // Either is refused like any report that cannot be created.
     static bool special_target(const std::string& path);
+    // Whether the file `name` under `dir_fd` carries the statx attribute, as
+    // far as its filesystem tells.
+    static bool has_attribute(int dir_fd, const char* name, int flags, unsigned long long attribute);
+    // Whether the error of creating the temporary file says that no new file
+    // may be made in the directory, rather than that the report cannot be
+    // made at all.
+    static bool no_new_file(int err);
     // Creates the temporary file under a short name of its own, so that it
     // fits wherever the report's name fits. Returns 0, or the error of the
     // last attempt.

@@ -4,12 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +33,8 @@
 #include "generated_table.h"
 #include "launch.h"
 #include "parallel_runs.h"
+
+#include <linux/fs.h>
 
 namespace {
 
@@ -107,6 +115,32 @@ std::string shown(const std::vector<std::string>& args) {
     std::string s;
     for (const auto& a : args) s += a + " ";
     return s;
+}
+
+// Nothing below the working directory changed since `before` but the files
+// named.
+void expect_unchanged_but(const scratch& box, std::map<std::string, std::string> before,
+                          const std::vector<std::string>& changed) {
+    auto after = snapshot(box);
+    for (const std::string& c : changed) {
+        after.erase(c);
+        before.erase(c);
+    }
+    EXPECT_EQ(after, before);
+}
+
+// A run that fails after the check (a wrong distance type) must find
+// everything below the working directory as it was: the check left nothing of
+// its own there, not even a file it could create but not remove.
+void check_leaves_everything_as_it_was(const scratch& box, const std::vector<std::string>& args,
+                                       const binary_run::limits& lim = {}) {
+    const auto before = snapshot(box);
+    std::vector<std::string> failing = args;
+    failing.insert(failing.end(), {"-d", "5"});
+    const result failed = box.run(failing, lim);
+    EXPECT_EQ(failed.exit_code, 1) << shown(failing);
+    EXPECT_EQ(last_line(failed.out), "wrong distance type.");
+    EXPECT_EQ(snapshot(box), before);
 }
 
 // A report that cannot be made ends the run before any of the work, with the
@@ -262,13 +296,8 @@ TEST(ReportFile, EveryReplaceAndInPlaceCaseAfterTheCheck) {
         const bool earlier = fs::exists(report);
 
         // Past the check, a failed run leaves the earlier report as it was.
+        check_leaves_everything_as_it_was(box, args, c.lim);
         const auto before = snapshot(box);
-        std::vector<std::string> failing = args;
-        failing.insert(failing.end(), {"-d", "5"});
-        const result failed = box.run(failing, c.lim);
-        EXPECT_EQ(failed.exit_code, 1) << shown(failing);
-        EXPECT_EQ(last_line(failed.out), "wrong distance type.");
-        EXPECT_EQ(snapshot(box), before);
 
         const stat_of_a_report old = earlier ? stat_report(report) : stat_of_a_report{};
         const result res = box.run(args, c.lim);
@@ -283,11 +312,7 @@ TEST(ReportFile, EveryReplaceAndInPlaceCaseAfterTheCheck) {
         EXPECT_EQ(now.uid, c.uid);
         EXPECT_EQ(now.gid, c.gid);
         // No other file left, and no other file changed.
-        auto after = snapshot(box);
-        auto expected = before;
-        after.erase(fs::relative(report, box.work()).string());
-        expected.erase(fs::relative(report, box.work()).string());
-        EXPECT_EQ(after, expected);
+        expect_unchanged_but(box, before, {fs::relative(report, box.work()).string()});
         unlock(box.work() / "locked");
     }
 }
@@ -321,6 +346,207 @@ TEST(ReportFile, InPlaceReportCutShortByAFailedWrite) {
     EXPECT_EQ(last_line(res.out), "cannot write file (locked/rep.txt)");
     EXPECT_EQ(binary_run::slurp(locked / "rep.txt"), reference.substr(0, limit));
     unlock(locked);
+}
+
+// The report of six_rows with -k 2, as a plain run writes it where it may
+// replace files.
+std::string six_rows_report() {
+    scratch plain;
+    plain.write("t.tsv", six_rows);
+    EXPECT_EQ(plain.run({"-i", "t.tsv", "-k", "2", "-o", "rep"}).exit_code, 0);
+    return binary_run::slurp(plain.work() / "rep.txt");
+}
+
+// Sets or clears the append-only flag of a directory (chattr +a, -a); the
+// error when the filesystem or the privileges do not allow it, else 0.
+int set_append_only(const fs::path& dir, bool on) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int err = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    if (err == 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) err = errno;
+    close(fd);
+    return err;
+}
+
+// An append-only directory, made so for the object's life, so that the
+// scratch directory can be removed afterwards.
+class append_only_dir {
+public:
+    explicit append_only_dir(fs::path dir) : dir_(std::move(dir)) { error_ = set_append_only(dir_, true); }
+    ~append_only_dir() {
+        if (error_ == 0) set_append_only(dir_, false);
+    }
+    append_only_dir(const append_only_dir&) = delete;
+    append_only_dir& operator=(const append_only_dir&) = delete;
+    int error() const { return error_; }
+
+private:
+    fs::path dir_;
+    int error_;
+};
+
+// In an append-only directory a file can be created but neither removed nor
+// renamed: the report is written under its own name, a new one created there
+// and an earlier one written in place, and no other file is ever made there.
+// Closed to the run, the directory refuses the report before the work.
+TEST(ReportFile, AppendOnlyDirectoryGetsTheReportUnderItsOwnName) {
+    if (!as_root()) GTEST_SKIP() << "only root may make a directory append-only";
+    const std::string reference = six_rows_report();
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "earlier report written in place" : "new report");
+        scratch box;
+        box.write("t.tsv", six_rows);
+        const fs::path dir = box.work() / "ao";
+        fs::create_directory(dir);
+        if (earlier) write_file(dir / "rep.txt", "the earlier report\n");
+        const append_only_dir flag(dir);
+        if (flag.error() != 0)
+            GTEST_SKIP() << "this filesystem has no append-only directories: " << std::strerror(flag.error());
+        const std::vector<std::string> args = {"-i", "t.tsv", "-k", "2", "-o", "ao/rep"};
+        check_leaves_everything_as_it_was(box, args);
+
+        const auto before = snapshot(box);
+        const ino_t old_ino = earlier ? stat_report(dir / "rep.txt").ino : 0;
+        const result res = box.run(args);
+        EXPECT_EQ(res.exit_code, 0) << res.out;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(binary_run::slurp(dir / "rep.txt"), reference);
+        if (earlier) {
+            EXPECT_EQ(stat_report(dir / "rep.txt").ino, old_ino);
+        }
+        expect_unchanged_but(box, before, {"ao/rep.txt"});
+    }
+
+    scratch box;
+    box.write("t.tsv", six_rows);
+    const fs::path dir = box.work() / "ao";
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const append_only_dir flag(dir);
+    ASSERT_EQ(flag.error(), 0);
+    const auto before = snapshot(box);
+    const result res = box.run({"-i", "t.tsv", "-k", "2", "-o", "ao/rep"}, unprivileged());
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.out, "cannot open file (ao/rep.txt)\n");
+    EXPECT_EQ(snapshot(box), before);
+}
+
+// The test's own thread in a mount namespace of its own, every mount private
+// to it, for the object's life: what it mounts (and the programs it starts
+// see) vanishes with it and never shows elsewhere on the machine.
+class private_mounts {
+public:
+    private_mounts() {
+        original_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            error_ = errno;
+    }
+    ~private_mounts() {
+        for (auto m = mounted_.rbegin(); m != mounted_.rend(); ++m) umount2(m->c_str(), MNT_DETACH);
+        if (original_ >= 0) {
+            if (error_ == 0 && setns(original_, CLONE_NEWNS) != 0) {
+                // The mounts are gone all the same; the copy of the others
+                // stays this thread's.
+            }
+            close(original_);
+        }
+    }
+    private_mounts(const private_mounts&) = delete;
+    private_mounts& operator=(const private_mounts&) = delete;
+    // 0, or why mounts cannot be made here.
+    int error() const { return error_; }
+    // Mounts as mount(2) does; the error, or 0.
+    int mount_on(const fs::path& target, const char* source, const char* type, unsigned long flags,
+                 const char* options) {
+        if (mount(source, target.c_str(), type, flags, options) != 0) return errno;
+        mounted_.push_back(target);
+        return 0;
+    }
+
+private:
+    int original_ = -1;
+    int error_ = 0;
+    std::vector<fs::path> mounted_;
+};
+
+#define SKIP_WITHOUT_MOUNTS(mounts) \
+    if ((mounts).error() != 0)      \
+    GTEST_SKIP() << "no mount namespace of its own for the test: " << std::strerror((mounts).error())
+
+// A report that another file is mounted on (mount --bind) cannot be renamed
+// over: it is written in place, into the mounted file, and the file under the
+// mount is left as it was.
+TEST(ReportFile, ReportThatIsAMountPointIsWrittenInPlace) {
+    if (!as_root()) GTEST_SKIP() << "only root may mount";
+    const std::string reference = six_rows_report();
+    scratch box;
+    box.write("t.tsv", six_rows);
+    box.write("rep.txt", "the file under the mount\n");
+    fs::create_directory(box.work() / "elsewhere");
+    box.write("elsewhere/mounted.txt", "the earlier report\n");
+    private_mounts mounts;
+    SKIP_WITHOUT_MOUNTS(mounts);
+    const int err = mounts.mount_on(box.work() / "rep.txt", (box.work() / "elsewhere/mounted.txt").c_str(), nullptr,
+                                    MS_BIND, nullptr);
+    if (err != 0) GTEST_SKIP() << "a file cannot be bind-mounted here: " << std::strerror(err);
+    ASSERT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the earlier report\n");
+
+    const std::vector<std::string> args = {"-i", "t.tsv", "-k", "2", "-o", "rep"};
+    check_leaves_everything_as_it_was(box, args);
+    const auto before = snapshot(box);
+    const result res = box.run(args);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(binary_run::slurp(box.work() / "elsewhere/mounted.txt"), reference);
+    expect_unchanged_but(box, before, {"rep.txt", "elsewhere/mounted.txt"});
+    umount2((box.work() / "rep.txt").c_str(), MNT_DETACH);
+    EXPECT_EQ(binary_run::slurp(box.work() / "rep.txt"), "the file under the mount\n");
+}
+
+// A filesystem whose inode table is full takes no new file, but an earlier
+// report can still be written in place; a new report cannot be made there and
+// is refused before the work.
+TEST(ReportFile, FullInodeTableWritesAnEarlierReportInPlace) {
+    if (!as_root()) GTEST_SKIP() << "only root may mount";
+    const std::string reference = six_rows_report();
+    scratch box;
+    box.write("t.tsv", six_rows);
+    const fs::path full = box.work() / "full";
+    fs::create_directory(full);
+    private_mounts mounts;
+    SKIP_WITHOUT_MOUNTS(mounts);
+    const int err = mounts.mount_on(full, "tulvar-test", "tmpfs", 0, "nr_inodes=16,size=1m");
+    if (err != 0) GTEST_SKIP() << "no tmpfs of a few inodes: " << std::strerror(err);
+    write_file(full / "rep.txt", "the earlier report\n");
+    for (int i = 0;; ++i) {
+        const fs::path filler = full / ("f" + std::to_string(i));
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        ASSERT_EQ(errno, ENOSPC) << filler;
+        break;
+    }
+
+    const std::vector<std::string> args = {"-i", "t.tsv", "-k", "2", "-o", "full/rep"};
+    check_leaves_everything_as_it_was(box, args);
+    const auto before = snapshot(box);
+    const ino_t old_ino = stat_report(full / "rep.txt").ino;
+    const result res = box.run(args);
+    EXPECT_EQ(res.exit_code, 0) << res.out;
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(binary_run::slurp(full / "rep.txt"), reference);
+    EXPECT_EQ(stat_report(full / "rep.txt").ino, old_ino);
+    expect_unchanged_but(box, before, {"full/rep.txt"});
+
+    const auto written = snapshot(box);
+    const result refused = box.run({"-i", "t.tsv", "-k", "2", "-o", "full/new"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "cannot open file (full/new.txt)\n");
+    EXPECT_EQ(snapshot(box), written);
 }
 
 // The signals that end a process by default (SIGXFSZ aside: the program
