@@ -18,6 +18,8 @@ expdata::~expdata() {}
 
 void expdata::read_data(std::string file_name) { read_data(std::move(file_name), machine_read_plan()); }
 
+expdata::held_bytes expdata::given_back() const { return {pooled_bytes(), pooled_live_bytes()}; }
+
 void expdata::check_table(const std::string& file_name) {
     if (ncol < 1) fatal("no header line in (" + file_name + ")");
     if (nrow < 1) fatal("no rows in (" + file_name + ")");

@@ -56,6 +56,13 @@ public:
     // reader holds no table afterwards.
     void fill_data(std::string* rlab, std::string* clab, double** sdata);
     void fill_subdata(std::string* rlab, std::string* clab, double** sdata);
+    // The memory that the hand-over gives back to the system, mapped and
+    // touched: the rows kept in the pool's chunks, each chunk unmapped with
+    // its last row.
+    struct held_bytes {
+        std::size_t mapped, touched;
+    };
+    held_bytes given_back() const;
     // Ends the run with a message when the table has no header line, no row,
     // or a row with fewer values than column names.
     void check_table(const std::string& file_name);

@@ -95,3 +95,10 @@ std::size_t pooled_bytes() {
     for (const auto& [base, c] : chunks) bytes += c.size;
     return bytes;
 }
+
+std::size_t pooled_live_bytes() {
+    std::lock_guard<std::mutex> guard(pool_lock);
+    std::size_t bytes = 0;
+    for (const auto& [base, c] : chunks) bytes += c.live;
+    return bytes;
+}

@@ -18,9 +18,11 @@ void* pooled_allocate(std::size_t bytes);
 // Gives back a block of pooled_allocate of the same bytes; a chunk whose
 // blocks are all given back is unmapped.
 void pooled_release(void* block, std::size_t bytes) noexcept;
-// Chunks mapped now, and their bytes, for the tests.
+// Chunks mapped now and their bytes, and the bytes of the blocks not yet
+// given back.
 std::size_t pooled_chunks();
 std::size_t pooled_bytes();
+std::size_t pooled_live_bytes();
 
 template <typename T>
 struct row_allocator {
