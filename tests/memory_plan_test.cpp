@@ -1,6 +1,7 @@
 // The memory plan against what a run takes: a child process reads a table,
 // caps its address space and its data at what it holds plus the planned
-// bytes, and runs the whole job to its report. The job must end with its
+// bytes (a memory cgroup of its touched bytes, read from a tree of the
+// test's own, lets it on), and runs the whole job to its report. The job must end with its
 // report under those caps, its resident peak within the plan's resident
 // bytes, and the plan must not lie far above what the run maps.
 #include <gtest/gtest.h>
@@ -81,6 +82,8 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
         {120, 20000, 3, 1, 2},  // the same under Ratio's bitsets
     };
     const temp_dir dir("tulvar_plan");
+    fs::create_directories(dir / "cgroup" / "job");
+    std::ofstream(dir / "self") << "0::/job\n";
     for (const plan_case& c : cases) {
         const std::string name = std::to_string(c.rows) + "x" + std::to_string(c.cols) + " -m " +
                                  std::to_string(c.method) + " -d " + std::to_string(c.distance);
@@ -107,6 +110,17 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
             const rlim_t data = static_cast<rlim_t>(before.data + static_cast<long long>(need.mapped) + slack);
             const rlimit as_cap = {as, as}, data_cap = {data, data};
             if (setrlimit(RLIMIT_AS, &as_cap) != 0 || setrlimit(RLIMIT_DATA, &data_cap) != 0) return;
+            // A memory cgroup of the job's plan, its touched bytes, lets it
+            // go on (the job's resident peak is held to them below); one of
+            // four fifths of them does not.
+            const auto cgroup_fits = [&](long long limit) {
+                std::ofstream(dir / "cgroup" / "job" / "memory.max") << limit << "\n";
+                return fits_within(need.mapped, need.resident, current_memory_use(),
+                                   current_memory_bounds((dir / "cgroup").string(), (dir / "self").string()));
+            };
+            const long long touched = static_cast<long long>(need.resident);
+            if (!cgroup_fits(before.resident + touched + slack) || cgroup_fits(before.resident + touched * 4 / 5))
+                _exit(7);
             {
                 kmeans job(t.nrow, t.ncol, c.k, settings, released);
                 t.fill_data(job.rlabel, job.clabel, job.data);
