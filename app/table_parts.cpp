@@ -471,14 +471,16 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         for (const table_part& part : parts) incoming += part.rows();
         parsed += n;
         const size_t rows = rname.size() + incoming;
-        // The last round's text is parsed: its buffer goes before the rows
-        // are joined, and its rows get exactly the room they need. Before, a
-        // file's rows so far tell how many its whole length holds, and get
-        // that room at once. Growing by doubling would copy the names and
-        // rows at each step, hold both arrays then, and leave them up to twice
-        // too large.
+        // Before the last round, or short rows after long ones, the text
+        // parsed and the parts' room go before the rows are joined; otherwise
+        // they are kept for the round after next, which is about as long. The
+        // last round's rows get exactly the room they need; before, a file's
+        // rows so far tell how many its whole length holds, and get that room
+        // at once. Growing by doubling would copy the names and rows at each
+        // step, hold both arrays then, and leave them up to twice too large.
+        const bool shorter = !at_end && round < n / 4;
+        if (at_end || shorter) current = round_buffer{};
         if (at_end) {
-            current = round_buffer{};
             next = round_buffer{};
             if (rows > rname.capacity()) reserve_rows(rows);
         } else if (source.sized() && rows > rname.capacity()) {
@@ -486,13 +488,10 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             reserve_rows(std::max(rows, static_cast<size_t>(static_cast<long double>(rows) * whole /
                                                             static_cast<long double>(parsed))));
         }
-        join_round(parts, line_base, workers, !at_end);
+        join_round(parts, line_base, workers, !at_end && !shorter);
         if (at_end) break;
         got.check(file_name);
         source.took(n, incoming);
-        // Rounds much shorter from now on: the parts' room goes with the
-        // long ones.
-        if (source.next_round() < round / 4) std::vector<table_part>().swap(parts);
         std::swap(current, next);
         searched = rest;
         have = rest + got.bytes;
