@@ -80,6 +80,6 @@ private:
     static void parse_part(char* begin, char* end, table_part& part);
     void put_part(table_part& part, std::size_t first, std::size_t line_base);
     void join_round(std::vector<table_part>& parts, std::size_t& line_base, std::size_t workers, bool keep_room);
-    void reserve_rows(std::size_t rows);
+    void reserve_rows(std::size_t rows, bool fill_now);
     static bool cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values);
 };

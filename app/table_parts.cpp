@@ -272,6 +272,8 @@ namespace {
 // large rounds would hold several times a round's text more than in small
 // ones. Rows are long that have at least this many bytes of text each.
 constexpr size_t long_line_bytes = 1024;
+// The longest read of a stream's line longer than its round.
+constexpr size_t long_line_read = size_t{1} << 20;
 
 // Where the text of the file comes from, and how much of it each read asks
 // for. A regular file: a round, or all it has left and one byte when that is
@@ -283,6 +285,7 @@ constexpr size_t long_line_bytes = 1024;
 // holds more than its size told (it grew since it was opened): the plan's
 // first round of a stream, doubled after each full round of long rows up to a
 // file's round, and back to the first after a full round of short rows.
+// The reads of a line longer than a round do not change the rounds.
 class round_source {
 public:
     round_source(std::FILE* in, const read_plan& plan)
@@ -309,6 +312,13 @@ public:
     size_t next_round() const {
         if (!sized_) return stream_round_;
         return left_ <= file_round_ ? left_ + 1 : file_round_;
+    }
+    // The bytes the next read of a line longer than the round asks for, have
+    // bytes of it read: a stream's line is read in reads as long as what it
+    // has so far, up to a megabyte, so that a long line takes few reads while
+    // the short rows that may follow it in its last read stay few.
+    size_t line_round(size_t have) const {
+        return sized_ ? next_round() : std::max(stream_round_, std::min({have, long_line_read, batch_}));
     }
     // The most a buffer that holds kept bytes now can come to hold: all the
     // file has left, a byte for the read that finds its end and one for a NUL.
@@ -383,19 +393,21 @@ void expdata::join_round(std::vector<table_part>& parts, size_t& line_base, size
     for (size_t k = 0; k < kept; ++k) parts[k] = table_part{};
 }
 
-// A tall table's names and rows take hundreds of megabytes, filled once: in
-// huge pages, faulted in at once, rather than page by page by the joining
-// workers all at the same time.
-void expdata::reserve_rows(size_t rows) {
+// A tall table's names and rows take hundreds of megabytes: in huge pages,
+// and with fill_now faulted in at once, rather than page by page by the
+// joining workers all at the same time.
+void expdata::reserve_rows(size_t rows, bool fill_now) {
     rname.reserve(rows);
     dmatrix.reserve(rows);
     row_line.reserve(rows);
-    ask_for_huge_pages(rname.data() + rname.size(), (rname.capacity() - rname.size()) * sizeof(std::string));
-    ask_for_huge_pages(dmatrix.data() + dmatrix.size(), (dmatrix.capacity() - dmatrix.size()) * sizeof(table_row));
-    ask_for_huge_pages(row_line.data() + row_line.size(), (row_line.capacity() - row_line.size()) * sizeof(size_t));
-    populate_pages(rname.data() + rname.size(), (rname.capacity() - rname.size()) * sizeof(std::string));
-    populate_pages(dmatrix.data() + dmatrix.size(), (dmatrix.capacity() - dmatrix.size()) * sizeof(table_row));
-    populate_pages(row_line.data() + row_line.size(), (row_line.capacity() - row_line.size()) * sizeof(size_t));
+    const auto advise = [fill_now](auto& v) {
+        const size_t bytes = (v.capacity() - v.size()) * sizeof(v[0]);
+        ask_for_huge_pages(v.data() + v.size(), bytes);
+        if (fill_now) populate_pages(v.data() + v.size(), bytes);
+    };
+    advise(rname);
+    advise(dmatrix);
+    advise(row_line);
 }
 
 void expdata::read_data(std::string file_name, const read_plan& plan) {
@@ -421,13 +433,12 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // Nothing yet, or a line longer than the round: read on to its end.
         if (!at_end && lf == nullptr) {
             searched = have;
-            const size_t round = source.next_round();
+            const size_t round = source.line_round(have);
             current.make_room(have, have + round + 1, source.most_room(have));
             const round_read got = source.read(current.text.get() + have, round);
             got.check(file_name);
             have += got.bytes;
             at_end = got.bytes < round;
-            if (!at_end) source.took(round, 0);
             continue;
         }
         const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
@@ -477,16 +488,21 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // last round's rows get exactly the room they need; before, a file's
         // rows so far tell how many its whole length holds, and get that room
         // at once. Growing by doubling would copy the names and rows at each
-        // step, hold both arrays then, and leave them up to twice too large.
+        // step, hold both arrays then, and leave them up to twice too large;
+        // a stream, whose length is not known, grows by half.
         const bool shorter = !at_end && round < n / 4;
         if (at_end || shorter) current = round_buffer{};
         if (at_end) {
             next = round_buffer{};
-            if (rows > rname.capacity()) reserve_rows(rows);
+            if (rows > rname.capacity()) reserve_rows(rows, true);
         } else if (source.sized() && rows > rname.capacity()) {
             const long double whole = static_cast<long double>(parsed + rest + got.bytes + source.left());
             reserve_rows(std::max(rows, static_cast<size_t>(static_cast<long double>(rows) * whole /
-                                                            static_cast<long double>(parsed))));
+                                                            static_cast<long double>(parsed))),
+                         true);
+        } else if (rows > rname.capacity()) {
+            // A stream's length is not known: half as much room again.
+            reserve_rows(std::max(rows, rname.capacity() + rname.capacity() / 2), false);
         }
         join_round(parts, line_base, workers, !at_end && !shorter);
         if (at_end) break;
