@@ -331,7 +331,7 @@ public:
         return got;
     }
     // A full round taken, with more to come: its text and the rows parsed
-    // from it (none for a round that a line goes on through).
+    // from it.
     void took(size_t text_bytes, size_t rows) {
         const bool long_rows = text_bytes / long_line_bytes >= rows;
         if (sized_)
