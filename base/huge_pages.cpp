@@ -21,4 +21,11 @@ void advise_pages(void* block, size_t bytes, int advice) {
 
 void ask_for_huge_pages(void* block, size_t bytes) { advise_pages(block, bytes, MADV_HUGEPAGE); }
 
-void populate_pages(void* block, size_t bytes) { advise_pages(block, bytes, MADV_POPULATE_WRITE); }
+void populate_pages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    advise_pages(block, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
