@@ -18,6 +18,10 @@ expdata::~expdata() {}
 
 void expdata::read_data(std::string file_name) { read_data(std::move(file_name), machine_read_plan()); }
 
+expdata::held_bytes expdata::given_back() const {
+    return {pooled_bytes() + slab_bytes(), pooled_live_bytes() + slab_bytes()};
+}
+
 void expdata::check_table(const std::string& file_name) {
     if (ncol < 1) fatal("no header line in (" + file_name + ")");
     if (nrow < 1) fatal("no rows in (" + file_name + ")");
@@ -84,6 +88,7 @@ void expdata::release_table() {
     std::vector<std::string>().swap(rname);
     std::vector<std::string>().swap(cname);
     std::vector<std::size_t>().swap(row_line);
+    let_go_of_slabs();
     // The rows were many separate blocks; hand the freed pages back at once
     // rather than leave them resident until the allocator reuses them.
     malloc_trim(0);

@@ -56,6 +56,13 @@ public:
     // reader holds no table afterwards.
     void fill_data(std::string* rlab, std::string* clab, double** sdata);
     void fill_subdata(std::string* rlab, std::string* clab, double** sdata);
+    // The memory that the hand-over gives back to the system, mapped and
+    // touched: the rows kept in the pool's chunks and in slabs, each unmapped
+    // with its last row.
+    struct held_bytes {
+        std::size_t mapped, touched;
+    };
+    held_bytes given_back() const;
     // Ends the run with a message when the table has no header line, no row,
     // or a row with fewer values than column names.
     void check_table(const std::string& file_name);
@@ -71,6 +78,8 @@ private:
     void release_table();
     void hand_over(std::string* rlab, std::string* clab, double** sdata, int rows, const int* index);
     static void parse_part(char* begin, char* end, table_part& part);
-    void take_part(table_part& part, std::size_t line_base);
+    void put_part(table_part& part, std::size_t first, std::size_t line_base);
+    void join_round(std::vector<table_part>& parts, std::size_t& line_base, std::size_t workers, bool keep_room);
+    void reserve_rows(std::size_t rows, bool fill_now);
     static bool cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values);
 };

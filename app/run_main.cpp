@@ -160,7 +160,12 @@ int run_main(int argc, char** argv) {
 
     expdata exp_data;
     const int rows = load_table(exp_data, options);
-    kmeans kbtoy(rows, exp_data.ncol, static_cast<int>(options.K));
+    // The object is planned for what this run's settings use; the table's rows
+    // that it gives back at the hand-over make room for the stages after it.
+    const plan_settings settings{options.cini_method, options.distance_type};
+    const expdata::held_bytes table = exp_data.given_back();
+    const planned_memory released{static_cast<long double>(table.mapped), static_cast<long double>(table.touched)};
+    kmeans kbtoy(rows, exp_data.ncol, static_cast<int>(options.K), settings, released);
     configure(kbtoy, exp_data, options);
 
     // A report that cannot be made ends the run now, not after the clustering.

@@ -2,6 +2,7 @@
 // parts at line ends, the parts parsed (on workers when there are several)
 // and their rows joined in file order.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +18,68 @@
 #include "expdata.h"
 #include "fatal.h"
 #include "field_number.h"
+#include "huge_pages.h"
 #include "thread_runner.h"
 
-// The rows of one part, with what its lines did to the rows before it.
+// The rows of one part, with what its lines did to the rows before it. A
+// worker that parses a part allocates nothing for each of its rows: every
+// allocation of the process goes through its one allocator arena, whose lock
+// the workers would otherwise wait on row after row. The names and the values
+// of small rows are kept one after another, and made into the table's names
+// and rows when the round is joined; only a row of the pool (one of
+// pooled_min_bytes or more, few in a part) is made by its worker.
 struct expdata::table_part {
-    std::vector<std::string> names;
-    std::vector<table_row> rows;
-    std::vector<size_t> row_line;  // counted from 1 at the part's first line
-    bool header = false;           // a header line: the rows before it go
-    string_st header_fields;       // the fields of the part's last header line
+    std::string name_text;          // the rows' names, one after another
+    std::vector<size_t> name_end;   // per row, where its name ends in name_text
+    std::vector<double> values;     // the values of the small rows, one row after another
+    std::vector<size_t> value_end;  // per row, where its values end in values
+    std::vector<std::pair<size_t, table_row>> pooled;  // the rows of the pool, after their row's number
+    std::vector<size_t> row_line;   // counted from 1 at the part's first line
+    bool header = false;            // a header line: the rows before it go
+    string_st header_fields;        // the fields of the part's last header line
     size_t lines = 0;
     std::exception_ptr failure;
+
+    size_t rows() const { return row_line.size(); }
+    // Empty again for the part of the next round, its room kept: the next
+    // round's parts are about as large, and fresh room would be faulted in
+    // page after page by every worker again.
+    void reset() {
+        clear_rows();
+        header = false;
+        header_fields.clear();
+        lines = 0;
+        failure = nullptr;
+    }
+    // Room for rows in all: arrays doubled row by row would be fresh pages at
+    // each step, which the workers fault in all at the same time.
+    void reserve(size_t rows) {
+        if (rows <= row_line.capacity()) return;
+        name_end.reserve(rows);
+        value_end.reserve(rows);
+        row_line.reserve(rows);
+        populate_pages(name_end.data(), rows * sizeof(size_t));
+        populate_pages(value_end.data(), rows * sizeof(size_t));
+        populate_pages(row_line.data(), rows * sizeof(size_t));
+    }
+    void clear_rows() {
+        name_text.clear();
+        name_end.clear();
+        values.clear();
+        value_end.clear();
+        pooled.clear();
+        row_line.clear();
+    }
+    void add_row(const std::string& name, const std::vector<double>& row_values, size_t line) {
+        name_text += name;
+        name_end.push_back(name_text.size());
+        if (row_values.size() * sizeof(double) >= pooled_min_bytes)
+            pooled.emplace_back(rows(), table_row(row_values.begin(), row_values.end()));
+        else
+            values.insert(values.end(), row_values.begin(), row_values.end());
+        value_end.push_back(values.size());
+        row_line.push_back(line);
+    }
 };
 
 read_plan machine_read_plan() {
@@ -39,6 +91,9 @@ namespace {
 
 // Parts a round is cut into for each worker.
 constexpr size_t parts_per_worker = 4;
+
+// Fewer rows than these are joined faster on one thread than threads start.
+constexpr size_t rows_worth_workers = 16384;
 
 // An open input file, closed when it goes.
 class input_file {
@@ -83,11 +138,14 @@ struct round_buffer {
     // At least bytes of room, the first keep bytes kept, and no more than most
     // unless bytes is more. A buffer grown for a long line doubles, so that a
     // line of many rounds is copied a few times only; one grown for a round
-    // gets room for the part of a line that the rounds after carry over.
+    // gets room for the part of a line that the rounds after carry over. One
+    // with nothing to keep and four times the room asked for is made again at
+    // the room asked for: the rounds after a long line are short again.
     void make_room(size_t keep, size_t bytes, size_t most) {
-        if (cap >= bytes) return;
+        if (cap >= bytes && (keep > 0 || cap / 4 <= bytes)) return;
         const size_t grown = std::max(bytes, std::min(keep > 0 ? 2 * cap : bytes + bytes / 8, most));
         std::unique_ptr<char[]> more(new char[grown]);
+        ask_for_huge_pages(more.get(), grown);
         if (keep > 0) std::memcpy(more.get(), text.get(), keep);
         text = std::move(more);
         cap = grown;
@@ -156,11 +214,13 @@ bool expdata::cut_part_row(char* begin, char* end, std::string& name, std::vecto
 // or more, and is skipped otherwise.
 void expdata::parse_part(char* begin, char* end, table_part& part) {
     size_t line_no = 0;
-    // The values of each line, their room kept from line to line; each row is
-    // then made from them once, at its size. A row grown in place by doubling
-    // would leave each outgrown block of the row pool dead beside the live
-    // rows, its chunk kept mapped.
+    // The name and values of each line, their room kept from line to line;
+    // each row is then made from them once, at its size. A row grown in place
+    // by doubling would leave each outgrown block of the row pool dead beside
+    // the live rows, its chunk kept mapped.
+    std::string name;
     std::vector<double> values;
+    part.reserve(static_cast<size_t>(std::count(begin, end, '\n')) + 1);
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -175,56 +235,65 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
             if (fields.size() >= 2) {
                 part.header = true;
                 part.header_fields = std::move(fields);
-                part.names.clear();
-                part.rows.clear();
-                part.row_line.clear();
+                part.clear_rows();
             }
         } else if (stop != at) {
-            std::string name;
-            if (cut_part_row(at, stop, name, values)) {
-                part.names.push_back(std::move(name));
-                part.rows.emplace_back(values.begin(), values.end());
-                part.row_line.push_back(line_no);
-            }
+            if (cut_part_row(at, stop, name, values)) part.add_row(name, values, line_no);
         }
         at = next;
     }
     part.lines = line_no;
 }
 
-// The part's rows are moved, not copied, so that the table is held once.
-void expdata::take_part(table_part& part, size_t line_base) {
-    if (part.header) save_cname(part.header_fields);
-    for (size_t r = 0; r < part.rows.size(); ++r) {
-        rname.push_back(std::move(part.names[r]));
-        dmatrix.push_back(std::move(part.rows[r]));
-        row_line.push_back(line_base + part.row_line[r]);
+// The part's names and small rows are made at their size, its rows of the
+// pool moved, into the table's rows from first on, so that the table is held
+// once; line_base is the number of the line before the part's first.
+void expdata::put_part(table_part& part, size_t first, size_t line_base) {
+    size_t name_begin = 0, value_begin = 0;
+    auto pooled = part.pooled.begin();
+    for (size_t r = 0; r < part.rows(); ++r) {
+        const size_t to = first + r;
+        rname[to].assign(part.name_text, name_begin, part.name_end[r] - name_begin);
+        if (pooled != part.pooled.end() && pooled->first == r)
+            dmatrix[to] = std::move((pooled++)->second);
+        else
+            dmatrix[to] = table_row(part.values.begin() + static_cast<std::ptrdiff_t>(value_begin),
+                                    part.values.begin() + static_cast<std::ptrdiff_t>(part.value_end[r]));
+        row_line[to] = line_base + part.row_line[r];
+        name_begin = part.name_end[r];
+        value_begin = part.value_end[r];
     }
-    part = table_part{};
 }
 
 namespace {
 
-// A stream's rounds grow while its rows are long, a round's text holding at
-// least this many bytes a row. Until a round is joined its rows wait in its
-// parts, some 64 bytes a row beside the values: little beside long rows,
-// while a narrow table read in large rounds would hold several times a
-// round's text more than in small ones.
+// A round's rows wait in its parts until it is joined, some 56 bytes a row
+// beside the values: little beside long rows, while a narrow table read in
+// large rounds would hold several times a round's text more than in small
+// ones. Rows are long that have at least this many bytes of text each.
 constexpr size_t long_line_bytes = 1024;
+// The longest read of a stream's line longer than its round.
+constexpr size_t long_line_read = size_t{1} << 20;
 
 // Where the text of the file comes from, and how much of it each read asks
 // for. A regular file: a round, or all it has left and one byte when that is
 // no more than a round and a byte, so that a short read tells its end in the
 // round that reads its last bytes (a file of exactly a round is one round, not
 // a round and a read of nothing); with nothing left, only the byte that tells
-// it. A stream, and a file that holds more than its size told (it grew since
-// it was opened): the plan's first round of a stream, doubled after each full
-// round of long rows up to a file's round.
+// it. Its rounds are the plan's rounds while its rows are long, and after a
+// full round of short rows a part for each worker. A stream, and a file that
+// holds more than its size told (it grew since it was opened): the plan's
+// first round of a stream, doubled after each full round of long rows up to a
+// file's round, and back to the first after a full round of short rows.
+// The reads of a line longer than a round do not change the rounds.
 class round_source {
 public:
     round_source(std::FILE* in, const read_plan& plan)
         : in_(in), batch_(std::max<size_t>(1, plan.batch_bytes)),
-          stream_round_(std::min(batch_, std::max<size_t>(1, plan.stream_bytes))) {
+          first_stream_round_(std::min(batch_, std::max<size_t>(1, plan.stream_bytes))),
+          stream_round_(first_stream_round_),
+          narrow_round_(std::min(batch_, std::max<size_t>(1, std::max<size_t>(1, plan.workers) * plan.part_bytes))),
+          file_round_(batch_) {
         struct stat st;
         const int fd = ::fileno(in);
         if (::fstat(fd, &st) != 0) return;
@@ -236,10 +305,20 @@ public:
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
     }
+    // Whether the bytes still to come are known, and how many.
+    bool sized() const { return sized_; }
+    size_t left() const { return sized_ ? left_ : 0; }
     // The bytes the next read asks for.
     size_t next_round() const {
         if (!sized_) return stream_round_;
-        return left_ <= batch_ ? left_ + 1 : batch_;
+        return left_ <= file_round_ ? left_ + 1 : file_round_;
+    }
+    // The bytes the next read of a line longer than the round asks for, have
+    // bytes of it read: a stream's line is read in reads as long as what it
+    // has so far, up to a megabyte, so that a long line takes few reads while
+    // the short rows that may follow it in its last read stay few.
+    size_t line_round(size_t have) const {
+        return sized_ ? next_round() : std::max(stream_round_, std::min({have, long_line_read, batch_}));
     }
     // The most a buffer that holds kept bytes now can come to hold: all the
     // file has left, a byte for the read that finds its end and one for a NUL.
@@ -252,21 +331,84 @@ public:
         return got;
     }
     // A full round taken, with more to come: its text and the rows parsed
-    // from it (none for a round that a line goes on through).
+    // from it.
     void took(size_t text_bytes, size_t rows) {
-        if (!sized_ && text_bytes / long_line_bytes >= rows)
-            stream_round_ = stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_;
+        const bool long_rows = text_bytes / long_line_bytes >= rows;
+        if (sized_)
+            file_round_ = long_rows ? batch_ : narrow_round_;
+        else
+            stream_round_ = !long_rows ? first_stream_round_ : stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_;
     }
 
 private:
     std::FILE* in_;
     size_t batch_;
+    size_t first_stream_round_;
     size_t stream_round_;
+    size_t narrow_round_;
+    size_t file_round_;
     bool sized_ = false;
     size_t left_ = 0;
 };
 
 }  // namespace
+
+// A round's parts joined to the rows before them, in file order, the faults
+// first in file order. The rows before a header line go, and its fields are
+// the column names. Many rows are made on several workers, each part's
+// where its first row goes; the parts are left empty, their room kept with
+// keep_room.
+void expdata::join_round(std::vector<table_part>& parts, size_t& line_base, size_t workers, bool keep_room) {
+    for (const table_part& part : parts)
+        if (part.failure) std::rethrow_exception(part.failure);
+    size_t kept = 0;
+    for (size_t k = 0; k < parts.size(); ++k)
+        if (parts[k].header) kept = k;
+    if (!parts.empty() && parts[kept].header) save_cname(parts[kept].header_fields);
+    std::vector<size_t> first(parts.size()), base(parts.size());
+    size_t rows = rname.size();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        base[k] = line_base;
+        line_base += parts[k].lines;
+        first[k] = rows;
+        if (k >= kept) rows += parts[k].rows();
+    }
+    rname.resize(rows);
+    dmatrix.resize(rows);
+    row_line.resize(rows);
+    const size_t jobs = parts.size() - kept;
+    auto put = [&](size_t job) {
+        table_part& part = parts[kept + job];
+        put_part(part, first[kept + job], base[kept + job]);
+        if (keep_room)
+            part.reset();
+        else
+            part = table_part{};
+    };
+    if (workers == 1 || jobs < 2 || rows - first[kept] < rows_worth_workers) {
+        for (size_t job = 0; job < jobs; ++job) put(job);
+    } else {
+        run_parts_on(std::min(workers, jobs), jobs, put);
+    }
+    for (size_t k = 0; k < kept; ++k) parts[k] = table_part{};
+}
+
+// A tall table's names and rows take hundreds of megabytes: in huge pages,
+// and with fill_now faulted in at once, rather than page by page by the
+// joining workers all at the same time.
+void expdata::reserve_rows(size_t rows, bool fill_now) {
+    rname.reserve(rows);
+    dmatrix.reserve(rows);
+    row_line.reserve(rows);
+    const auto advise = [fill_now](auto& v) {
+        const size_t bytes = (v.capacity() - v.size()) * sizeof(v[0]);
+        ask_for_huge_pages(v.data() + v.size(), bytes);
+        if (fill_now) populate_pages(v.data() + v.size(), bytes);
+    };
+    advise(rname);
+    advise(dmatrix);
+    advise(row_line);
+}
 
 void expdata::read_data(std::string file_name, const read_plan& plan) {
     input_file in(file_name);
@@ -281,8 +423,9 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
     // stays free for the NUL after a last line without a line feed. The bytes
     // before searched hold no line feed.
     round_buffer current, next;
-    size_t have = 0, searched = 0, line_base = 0;
+    size_t have = 0, searched = 0, line_base = 0, parsed = 0;
     bool at_end = false;
+    std::vector<table_part> parts;
     for (;;) {
         const char* const lf =
             have > searched ? static_cast<const char*>(::memrchr(current.text.get() + searched, '\n', have - searched))
@@ -290,13 +433,12 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // Nothing yet, or a line longer than the round: read on to its end.
         if (!at_end && lf == nullptr) {
             searched = have;
-            const size_t round = source.next_round();
+            const size_t round = source.line_round(have);
             current.make_room(have, have + round + 1, source.most_room(have));
             const round_read got = source.read(current.text.get() + have, round);
             got.check(file_name);
             have += got.bytes;
             at_end = got.bytes < round;
-            if (!at_end) source.took(round, 0);
             continue;
         }
         const size_t n = at_end ? have : static_cast<size_t>(lf - current.text.get()) + 1;
@@ -313,7 +455,7 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         char* const text = current.text.get();
         const size_t wanted = std::min(parts_per_worker * workers, std::max<size_t>(1, n / part_bytes));
         const std::vector<size_t> starts = part_starts(text, n, wanted);
-        std::vector<table_part> parts(starts.size());
+        parts.resize(starts.size());
         const size_t reading = at_end ? 0 : 1;
         round_read got;
         auto work = [&](size_t job) {
@@ -337,25 +479,32 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             run_parts_on(std::min(workers, parts.size()) + reading, jobs, work);
         }
         size_t incoming = 0;
-        for (const table_part& part : parts) incoming += part.rows.size();
-        // The last round's text is parsed: its buffer goes before the rows
-        // are joined, and its rows get exactly the room they need (growing by
-        // doubling would hold arrays up to twice too large when no row follows).
+        for (const table_part& part : parts) incoming += part.rows();
+        parsed += n;
+        const size_t rows = rname.size() + incoming;
+        // Before the last round, or short rows after long ones, the text
+        // parsed and the parts' room go before the rows are joined; otherwise
+        // they are kept for the round after next, which is about as long. The
+        // last round's rows get exactly the room they need; before, a file's
+        // rows so far tell how many its whole length holds, and get that room
+        // at once. Growing by doubling would copy the names and rows at each
+        // step, hold both arrays then, and leave them up to twice too large;
+        // a stream, whose length is not known, grows by half.
+        const bool shorter = !at_end && round < n / 4;
+        if (at_end || shorter) current = round_buffer{};
         if (at_end) {
-            current = round_buffer{};
-            if (rname.size() + incoming > rname.capacity()) {
-                rname.reserve(rname.size() + incoming);
-                dmatrix.reserve(rname.size() + incoming);
-                row_line.reserve(rname.size() + incoming);
-            }
+            next = round_buffer{};
+            if (rows > rname.capacity()) reserve_rows(rows, true);
+        } else if (source.sized() && rows > rname.capacity()) {
+            const long double whole = static_cast<long double>(parsed + rest + got.bytes + source.left());
+            reserve_rows(std::max(rows, static_cast<size_t>(static_cast<long double>(rows) * whole /
+                                                            static_cast<long double>(parsed))),
+                         true);
+        } else if (rows > rname.capacity()) {
+            // A stream's length is not known: half as much room again.
+            reserve_rows(std::max(rows, rname.capacity() + rname.capacity() / 2), false);
         }
-        // The faults in file order: this round's rows before the next round's reading.
-        for (table_part& part : parts) {
-            if (part.failure) std::rethrow_exception(part.failure);
-            const size_t lines = part.lines;
-            take_part(part, line_base);
-            line_base += lines;
-        }
+        join_round(parts, line_base, workers, !at_end && !shorter);
         if (at_end) break;
         got.check(file_name);
         source.took(n, incoming);

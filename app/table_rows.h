@@ -6,8 +6,10 @@
 // Storage for the rows of a table being read. A wide table's rows are
 // hundreds of megabytes written once as they are parsed: taken from large
 // chunks backed by huge pages they are faulted in a few hundred large pages
-// rather than in a hundred thousand small ones. Small rows come from the
-// allocator as usual.
+// rather than in a hundred thousand small ones. A tall table's small rows are
+// millions of blocks: each thread takes them one after another from a slab
+// of its own, a huge page, without a lock, where the allocator would have
+// every thread wait on the one arena of the process for each of them.
 
 // Blocks of at least pooled_min_bytes come from the pool.
 inline constexpr std::size_t pooled_min_bytes = std::size_t(64) << 10;
@@ -18,9 +20,25 @@ void* pooled_allocate(std::size_t bytes);
 // Gives back a block of pooled_allocate of the same bytes; a chunk whose
 // blocks are all given back is unmapped.
 void pooled_release(void* block, std::size_t bytes) noexcept;
-// Chunks mapped now, and their bytes, for the tests.
+// Chunks mapped now and their bytes, and the bytes of the blocks not yet
+// given back.
 std::size_t pooled_chunks();
 std::size_t pooled_bytes();
+std::size_t pooled_live_bytes();
+
+// bytes (below pooled_min_bytes) from the calling thread's slab (a new one,
+// faulted in at once, when it is full); throws std::bad_alloc when no slab
+// can be mapped.
+void* slab_allocate(std::size_t bytes);
+// Gives back a block of slab_allocate, from any thread; a slab whose blocks
+// are all given back, and that no thread takes blocks from, is unmapped.
+void slab_release(void* block, std::size_t bytes) noexcept;
+// Lets go of the slab the calling thread takes blocks from and of those that
+// ended threads left: each is unmapped once its last block is given back.
+// The next block comes from a new slab.
+void let_go_of_slabs();
+// Bytes of the slabs mapped now, all of them faulted in when mapped.
+std::size_t slab_bytes();
 
 template <typename T>
 struct row_allocator {
@@ -31,13 +49,13 @@ struct row_allocator {
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < pooled_min_bytes) return static_cast<T*>(::operator new(bytes));
+        if (bytes < pooled_min_bytes) return static_cast<T*>(slab_allocate(bytes));
         return static_cast<T*>(pooled_allocate(bytes));
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < pooled_min_bytes)
-            ::operator delete(p);
+            slab_release(p, bytes);
         else
             pooled_release(p, bytes);
     }

@@ -8,6 +8,7 @@
 #   expression     4,000 x 20,000 expression-like levels   tulvar -k 8 -m 1
 #   expression_m0  3,000 x 3,000 expression-like levels    tulvar -k 8 -m 0
 #   methylation    300 x 300,000 expression-like levels    tulvar -k 4 -m 1
+#   tall           4,000,000 x 3 blobs (121 MB)            tulvar -k 3 -m 1 -r 2000
 # For each table it prints both wall times and their ratio, whether log and
 # report are byte for byte the same (a difference fails the script), the peak
 # resident memory and each run's phases, timed from its log lines as they
@@ -22,24 +23,26 @@
 # than a part of the reading) are also read through a pipe (cat TABLE |
 # tulvar -i /dev/stdin), with the same log and report, and for both inputs
 # the script prints each binary's read time (to the first log line) and peak.
+# The tall table is read through a pipe too, and from the file on one core
+# (taskset -c 0) as well, with the read time on all cores against one core's.
 #
 #   bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [TABLE...]
 #
 # BUILD_DIR is a build configured with -DTULVAR_BENCH=ON; BASELINE_TULVAR is
 # another tulvar binary (bench/build_baseline.sh builds one from a commit).
 # TABLE picks some of blobs, counts, wide, zigzag, expression, expression_m0,
-# methylation (default: all seven). With
+# methylation, tall (default: all eight). With
 # RUNS=N each binary runs N times per table, in alternating order, and the
 # run with the shorter wall time is shown; every run's log and report must
 # match.
 set -euo pipefail
 
-usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0|methylation ...]"
+usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0|methylation|tall ...]"
 build=${1:?$usage}
 baseline=${2:?$usage}
 shift 2
 tables=("$@")
-[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag expression expression_m0 methylation)
+[ ${#tables[@]} -gt 0 ] || tables=(blobs counts wide zigzag expression expression_m0 methylation tall)
 runs=${RUNS:-1}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
@@ -58,9 +61,10 @@ seed=20261215
 # beside the matrix; grouping, detail (every phase) or coarse (a wide table's
 # phases, with ratios); goals, the aimed-for ratios of the coarse phases
 # ("PHASE=RATIO ...") and of the memory measure ("memory=RATIO", at most);
-# piped, 1 when the table is also read through a pipe.
+# piped, 1 when the table is also read through a pipe; one_core, 1 when the
+# file is also read on one core; clustered, the rows clustered under -r.
 table_setup() {
-  copies=3 grouping=detail goals="" piped=0
+  copies=3 grouping=detail goals="" piped=0 one_core=0 clustered=""
   case $1 in
     blobs) rows=10000 cols=50 what="blobs" gen=(blobs 10000 50 20 $seed) opts=(-k 20) ;;
     counts) rows=10000 cols=500 what="sparse counts" gen=(counts 10000 500 15 $seed) opts=(-k 15) ;;
@@ -75,6 +79,9 @@ table_setup() {
     methylation)
       rows=300 cols=300000 what="expression-like levels" gen=(expression 300 300000 8 $seed) opts=(-k 4 -m 1)
       copies=1 grouping=coarse goals="memory=2.2" piped=1 ;;
+    tall)
+      rows=4000000 cols=3 what="blobs" gen=(blobs 4000000 3 20 $seed) opts=(-k 3 -m 1 -r 2000)
+      copies=1 grouping=coarse piped=1 one_core=1 clustered=2000 ;;
     *) echo "unknown table $1 ($usage)" >&2; exit 1 ;;
   esac
 }
@@ -90,16 +97,17 @@ goal() {
 # or through a pipe (INPUT pipe); leaves OUT.log (the log as written),
 # OUT.stamps (arrival time of each log line), OUT.txt (the report) and OUT.time.
 run() {
-  local out=$1 bin=$2 input=$3 status=0
+  local out=$1 bin=$2 input=$3 status=0 pin=()
+  [ "${ONE_CORE:-0}" = 0 ] || pin=(taskset -c 0)
   # The report is synced to disk at its end; without this the previous run's
   # report (or the table just written) is still being written back then, and
   # whichever binary runs second pays for it.
   sync
   if [ "$input" = pipe ]; then
-    cat "$work/table.tsv" | /usr/bin/time -v -o "$out.time" "$bin" -i /dev/stdin "${opts[@]}" -o "$out" \
+    cat "$work/table.tsv" | /usr/bin/time -v -o "$out.time" "${pin[@]}" "$bin" -i /dev/stdin "${opts[@]}" -o "$out" \
       | "$log_clock" "$out.log" "$out.stamps" || status=$?
   else
-    /usr/bin/time -v -o "$out.time" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
+    /usr/bin/time -v -o "$out.time" "${pin[@]}" "$bin" -i "$work/table.tsv" "${opts[@]}" -o "$out" \
       | "$log_clock" "$out.log" "$out.stamps" || status=$?
   fi
   if [ "$status" != 0 ]; then
@@ -239,9 +247,9 @@ for name in "${tables[@]}"; do
   fi
   for who in this base; do
     f=$work/$name.$who.$(eval echo "\$best_$who").time
-    awk -v who="$who" -v peak="$(peak_bytes "$f")" -v rows="$rows" -v cols="$cols" -v copies="$copies" \
+    awk -v who="$who" -v peak="$(peak_bytes "$f")" -v rows="$rows" -v clustered="${clustered:-$rows}" -v cols="$cols" -v copies="$copies" \
         -v goal="$(goal memory)" 'BEGIN {
-      matrix = 8 * rows * rows; table = copies * 8 * rows * cols
+      matrix = 8 * clustered * clustered; table = copies * 8 * rows * cols
       printf "peak memory, %-10s %8.1f MiB = %.3f x (matrix %.1f MiB + %s %.1f MiB)%s\n",
              who == "this" ? "this build" : "baseline", peak / 1048576, peak / (matrix + table), matrix / 1048576,
              copies == 1 ? "one copy of the table" : "table", table / 1048576,
@@ -301,6 +309,21 @@ for name in "${tables[@]}"; do
       -v mb="$(peak_bytes "$file_base.time")" -v qb="$(peak_bytes "$pipe_base.time")" 'BEGIN {
     printf "%-16s %7.2fx %12.3fx %7.2fx %12.3fx   aim for this build at most 1.3x, 1.05x\n", "pipe over file",
            pa / fa, qa / ma, pb / fb, qb / mb
+  }'
+  [ "$one_core" = 1 ] || continue
+
+  # The file on one core: the read on all cores against it.
+  ONE_CORE=1 measure "$name.one" file
+  if ! same_as "$work/$name.this.1" "$name.one"; then
+    echo "on one core: log and report DIFFERENT (kept in $work)"
+    failed=1 keep=1
+  fi
+  one_this=$work/$name.one.this.$best_this one_base=$work/$name.one.base.$best_base
+  awk -v a1="$(first_line_seconds "$one_this.stamps")" -v an="$(first_line_seconds "$file_this.stamps")" \
+      -v b1="$(first_line_seconds "$one_base.stamps")" -v bn="$(first_line_seconds "$file_base.stamps")" \
+      -v ma="$(peak_bytes "$one_this.time")" -v mb="$(peak_bytes "$one_base.time")" -v cores="$(nproc)" 'BEGIN {
+    printf "%-16s %7.2f s %8.1f MiB %7.2f s %8.1f MiB\n", "file, one core", a1, ma / 1048576, b1, mb / 1048576
+    printf "%-16s %7.2fx %12s %7.2fx   aim for this build at least 3x\n", "one core / " cores, a1 / an, "", b1 / bn
   }'
 done
 exit "$failed"

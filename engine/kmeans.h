@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_plan.h"
 #include "rdmizer.h"
 #include "sorthis.h"
 
@@ -46,6 +47,11 @@ public:
     int cini_method;
 
     kmeans(int r, int c, int k);
+    // The object of a run of these settings: its memory checked for what they
+    // use, the released bytes of the table as read counted as given back
+    // when the table is handed over; data_rank, which no step reads, is left
+    // null.
+    kmeans(int r, int c, int k, const plan_settings& settings, const planned_memory& released);
     virtual ~kmeans();
     kmeans(const kmeans&) = delete;
     kmeans& operator=(const kmeans&) = delete;
@@ -55,6 +61,7 @@ public:
     void printCluster(std::string file_name);
 
 protected:
+    kmeans(int r, int c, int k, const plan_settings* settings, const planned_memory& released);
     int* center_cdt;
     double** component;
     double* ctribute;

@@ -53,6 +53,21 @@ TEST(KmeansObject, EveryBufferStartsZeroed) {
     }
 }
 
+// The object of a run, made for its settings, has every buffer but data_rank,
+// which no step reads: the ranks of -d 3 replace the values in data.
+TEST(KmeansObject, ARunsObjectMakesNoRanksBlock) {
+    const int r = 4, c = 3, k = 2;
+    for (const plan_settings settings : {plan_settings{0, 0}, plan_settings{1, 3}}) {
+        kmeans km(r, c, k, settings, planned_memory{});
+        EXPECT_EQ(km.data_rank, nullptr);
+        for (int i = 0; i < r; ++i)
+            for (int j = 0; j < c; ++j) EXPECT_EQ(km.data[i][j], 0.0);
+        EXPECT_EQ(km.nrow, r);
+        EXPECT_EQ(km.ncol, c);
+        EXPECT_EQ(km.K, k);
+    }
+}
+
 TEST(KmeansObject, RandomSourceTakesClustersFirstAndObjectsSecond) {
     kmeans_probe km(9, 2, 3);
     EXPECT_EQ(km.sander->puik_distribution->b(), 2);  // 0 .. K-1

@@ -1,13 +1,15 @@
 // The memory plan against what a run takes: a child process reads a table,
 // caps its address space and its data at what it holds plus the planned
-// bytes, and runs the whole job to its report. The job must end with its
-// report under those caps, and its resident peak must not lie far below the
-// plan.
+// bytes (a memory cgroup of its touched bytes, read from a tree of the
+// test's own, lets it on), and runs the whole job to its report. The job must end with its
+// report under those caps, its resident peak within the plan's resident
+// bytes, and the plan must not lie far above what the run maps.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,17 +61,29 @@ struct plan_case {
     int rows, cols, k, method, distance;
 };
 
+// What the part of a table as read that the hand-over gives back is, as the
+// plan takes it.
+planned_memory released_by(const expdata& t) {
+    const expdata::held_bytes held = t.given_back();
+    return {static_cast<long double>(held.mapped), static_cast<long double>(held.touched)};
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
     SKIP_UNDER_EMULATOR("the process's memory is the emulator's and an address-space cap is not applied");
     const plan_case cases[] = {
-        {2500, 10, 6, 1, 1},   // narrow: the matrix dominates
-        {300, 4000, 5, 1, 1},  // wide: the table and its prepared copy dominate
-        {2500, 10, 6, 0, 1},   // the projection of a narrow table
-        {300, 4000, 5, 0, 1},  // the projection of a wide table
-        {1500, 200, 4, 1, 3},  // ranks before the distances
+        {2500, 10, 6, 1, 1},    // narrow: the matrix dominates
+        {300, 4000, 5, 1, 1},   // wide: the table and its prepared copy dominate
+        {300, 4000, 5, 1, 0},   // wide, own rows read in place
+        {2500, 10, 6, 0, 1},    // the projection of a narrow table
+        {300, 4000, 5, 0, 1},   // the projection of a wide table
+        {1500, 200, 4, 1, 3},   // ranks before the distances
+        {120, 20000, 3, 1, 0},  // rows of the pool, given back before the distances
+        {120, 20000, 3, 1, 2},  // the same under Ratio's bitsets
     };
     const temp_dir dir("tulvar_plan");
+    fs::create_directories(dir / "cgroup" / "job");
+    std::ofstream(dir / "self") << "0::/job\n";
     for (const plan_case& c : cases) {
         const std::string name = std::to_string(c.rows) + "x" + std::to_string(c.cols) + " -m " +
                                  std::to_string(c.method) + " -d " + std::to_string(c.distance);
@@ -82,20 +96,33 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
             expdata t;
             t.read_data(table.string());
             t.check_table(table.string());
-            const long double plan = planned_bytes(static_cast<size_t>(t.nrow), static_cast<size_t>(t.ncol),
-                                                   static_cast<size_t>(c.k));
+            const plan_settings settings{c.method, c.distance};
+            const planned_memory released = released_by(t);
+            const planned_memory need = planned_memory_of(static_cast<size_t>(t.nrow), static_cast<size_t>(t.ncol),
+                                                          static_cast<size_t>(c.k), settings, released);
             // A resident peak counted from here on.
             std::ofstream("/proc/self/clear_refs") << "5";
             const process_use before = current_use();
             // The plan itself, with a megabyte for this test's own reading of
             // /proc between here and the check.
             const long long slack = 1 << 20;
-            const rlim_t as = static_cast<rlim_t>(before.mapped + static_cast<long long>(plan) + slack);
-            const rlim_t data = static_cast<rlim_t>(before.data + static_cast<long long>(plan) + slack);
+            const rlim_t as = static_cast<rlim_t>(before.mapped + static_cast<long long>(need.mapped) + slack);
+            const rlim_t data = static_cast<rlim_t>(before.data + static_cast<long long>(need.mapped) + slack);
             const rlimit as_cap = {as, as}, data_cap = {data, data};
             if (setrlimit(RLIMIT_AS, &as_cap) != 0 || setrlimit(RLIMIT_DATA, &data_cap) != 0) return;
+            // A memory cgroup of the job's plan, its touched bytes, lets it
+            // go on (the job's resident peak is held to them below); one of
+            // four fifths of them does not.
+            const auto cgroup_fits = [&](long long limit) {
+                std::ofstream(dir / "cgroup" / "job" / "memory.max") << limit << "\n";
+                return fits_within(need.mapped, need.resident, current_memory_use(),
+                                   current_memory_bounds((dir / "cgroup").string(), (dir / "self").string()));
+            };
+            const long long touched = static_cast<long long>(need.resident);
+            if (!cgroup_fits(before.resident + touched + slack) || cgroup_fits(before.resident + touched * 4 / 5))
+                _exit(7);
             {
-                kmeans job(t.nrow, t.ncol, c.k);
+                kmeans job(t.nrow, t.ncol, c.k, settings, released);
                 t.fill_data(job.rlabel, job.clabel, job.data);
                 job.thread_n = worker_count;
                 job.cini_method = c.method;
@@ -104,25 +131,31 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
                 job.printCluster(report.string());
             }
             const process_use after = current_use();
-            std::printf("\npeak %lld %lld plan %lld\n", after.resident_peak - before.resident,
-                        after.mapped_peak - before.mapped,
-                        static_cast<long long>(plan));
+            std::printf("\npeak %lld %lld plan %lld %lld\n", after.resident_peak - before.resident,
+                        after.mapped_peak - before.mapped, static_cast<long long>(need.resident),
+                        static_cast<long long>(need.mapped));
         });
         ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
         EXPECT_TRUE(fs::exists(report));
-        long long peak = 0, mapped = 0, plan = 0;
+        long long peak = 0, mapped = 0, plan_resident = 0, plan_mapped = 0;
         const size_t at = r.output.rfind("\npeak ");
         ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "\npeak %lld %lld plan %lld", &peak, &mapped, &plan), 3);
-        // Within the plan, resident and mapped alike. Not far above what was
-        // mapped at the peak: the plan takes the largest stage whatever the
-        // seeding method (the projection's, a wide table's largest, under
-        // -m 1 too) and counts lists at twice their length; half as much
-        // again as the peak leaves room for that and no more.
-        EXPECT_LE(peak, plan);
-        EXPECT_LE(mapped, plan);
-        EXPECT_LE(plan, mapped * 3 / 2) << "mapped peak " << mapped;
-        std::printf("%s: resident peak %lld, mapped peak %lld, plan %lld\n", name.c_str(), peak, mapped, plan);
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "\npeak %lld %lld plan %lld %lld", &peak, &mapped,
+                              &plan_resident, &plan_mapped),
+                  4);
+        // Within the plan, resident and mapped each. Not far above what was
+        // mapped at the peak: the plan counts only the stages of these
+        // settings, and lists at twice their length. It also counts every
+        // worker's stack as mapped at once, which in a job this small depends
+        // on the timing: a worker that ends before the last starts leaves its
+        // stack to the next.
+        const long long stacks =
+            std::min(c.rows, worker_count) * static_cast<long long>(worker_stack_bytes + worker_stack_slack);
+        EXPECT_LE(peak, plan_resident);
+        EXPECT_LE(mapped, plan_mapped);
+        EXPECT_LE(plan_mapped, mapped * 5 / 4 + stacks) << "mapped peak " << mapped;
+        std::printf("%s: resident peak %lld (plan %lld), mapped peak %lld (plan %lld)\n", name.c_str(), peak,
+                    plan_resident, mapped, plan_mapped);
     }
 }
 #endif

@@ -1,6 +1,7 @@
 // The distance phase: the full matrix of pairwise row distances, filled by one
 // worker thread per slice of a shuffled object order.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -166,18 +167,26 @@ void fill_slice(const distance_rows& rows, const std::vector<int>& slice, double
 
 }  // namespace
 
-// The shuffled order and its slices, the prepared rows, and per worker its
-// group of own rows (object numbers, pointers and, under Pearson's and
-// Spearman's measures, the copied values: the plan is made before the measure
-// is known), no larger than its slice; before them, under Spearman's measure,
-// the ranking's copy of a row and its sort.
-long double distance_phase_bytes(size_t n, size_t c) {
+// The shuffled order and its slices; first, under Spearman's measure, each
+// ranking worker's copy of a row with its sort (the copy, the order, the keys
+// and the stable sort's buffer); then the prepared rows, and per worker its
+// group of own rows (object numbers and pointers; under Pearson's and
+// Spearman's measures also the copied values), no larger than its slice.
+long double distance_phase_bytes(size_t n, size_t c, int distance_type) {
     const size_t workers = std::max<size_t>(1, std::min<size_t>(n, worker_count));
     const size_t slice = (n + workers - 1) / workers;
+    const long double cols = static_cast<long double>(c);
+    const long double ranking =
+        distance_type == dtype_spearman
+            ? static_cast<long double>(helper_workers(static_cast<int>(std::min<size_t>(n, INT_MAX)), worker_count,
+                                                      helper_min_rows)) *
+                  24.0L * cols
+            : 0.0L;
+    const bool copied = distance_type == dtype_pearson || distance_type == dtype_spearman;
     const long double group = static_cast<long double>(std::min(slice, rows_per_group(c * sizeof(double))));
-    const long double per_worker = group * (8.0L * static_cast<long double>(c) + 12.0L);
-    return 8.0L * static_cast<long double>(n) + 32.0L * static_cast<long double>(c) + prepared_rows_bytes(n, c) +
-           static_cast<long double>(workers) * per_worker;
+    const long double per_worker = group * ((copied ? 8.0L * cols : 0.0L) + 12.0L);
+    return 8.0L * static_cast<long double>(n) +
+           std::max(ranking, prepared_rows_bytes(n, c, distance_type) + static_cast<long double>(workers) * per_worker);
 }
 
 void kmeans::compute_distance_matrix(int thread_n) {

@@ -38,16 +38,21 @@ void set_bits(const double* x, int cn, uint64_t* bits, int& positives) {
 
 }  // namespace
 
-// The values interleaved in blocks of lane_n objects with one length per
-// object, and each preparing worker's centred rows of one block; Ratio's
-// bitsets take less.
-long double prepared_rows_bytes(size_t n, size_t c) {
+// Ratio: its bitsets and counts. The others: the values interleaved in
+// blocks of lane_n objects with one length per object, and under Pearson's
+// measure (Spearman's on ranks) each preparing worker's centred rows of one
+// block.
+long double prepared_rows_bytes(size_t n, size_t c, int distance_type) {
+    const pair_measure measure = measure_of(distance_type);
+    const long double rows = static_cast<long double>(n), cols = static_cast<long double>(c);
+    if (measure == pair_measure::unknown) return 0.0L;
+    if (measure == pair_measure::ratio)
+        return 8.0L * rows * static_cast<long double>((c + 63) / 64) + 4.0L * rows;
     const size_t blocks = (n + lane_n - 1) / lane_n;
     const int workers = helper_workers(static_cast<int>(std::min<size_t>(blocks, INT32_MAX)), worker_count,
                                        helper_min_rows / lane_n);
-    const long double cols = static_cast<long double>(c);
-    return 8.0L * (static_cast<long double>(blocks) * lane_n * cols + static_cast<long double>(n) +
-                   static_cast<long double>(workers) * lane_n * cols);
+    const long double centred = measure == pair_measure::pearson ? static_cast<long double>(workers) * lane_n * cols : 0;
+    return 8.0L * (static_cast<long double>(blocks) * lane_n * cols + rows + centred);
 }
 
 namespace {

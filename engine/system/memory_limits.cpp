@@ -44,29 +44,6 @@ std::optional<uint64_t> smallest_on_path(const fs::path& base, const std::string
     return limit;
 }
 
-// What the process holds now: its address space, its data mappings and its
-// resident set, in bytes.
-struct process_use {
-    long double mapped = 0, data = 0, resident = 0;
-};
-
-// From the "Name:  1234 kB" lines of /proc/self/status; 0 when unreadable.
-process_use current_use() {
-    process_use use;
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        long double kb = 0;
-        if (!(fields >> name >> kb)) continue;
-        if (name == "VmSize:") use.mapped = kb * 1024.0L;
-        if (name == "VmData:") use.data = kb * 1024.0L;
-        if (name == "VmRSS:") use.resident = kb * 1024.0L;
-    }
-    return use;
-}
-
 std::optional<long double> rlimit_of(int resource) {
     rlimit lim{};
     if (getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return std::nullopt;
@@ -108,20 +85,39 @@ std::optional<uint64_t> cgroup_memory_limit(const std::string& cgroup_root, cons
     return limit;
 }
 
-std::optional<long double> memory_headroom() {
-    const process_use use = current_use();
-    std::optional<long double> room;
-    auto bound = [&room](std::optional<long double> limit, long double used) {
-        if (!limit) return;
-        const long double left = std::max(0.0L, *limit - used);
-        if (!room || left < *room) room = left;
+// From the "Name:  1234 kB" lines of /proc/self/status.
+memory_use current_memory_use() {
+    memory_use use;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long double kb = 0;
+        if (!(fields >> name >> kb)) continue;
+        if (name == "VmSize:") use.mapped = kb * 1024.0L;
+        if (name == "VmData:") use.data = kb * 1024.0L;
+        if (name == "VmRSS:") use.resident = kb * 1024.0L;
+    }
+    return use;
+}
+
+memory_bounds current_memory_bounds(const std::string& cgroup_root, const std::string& self_cgroup) {
+    memory_bounds bounds;
+    bounds.address_space = rlimit_of(RLIMIT_AS);
+    bounds.data = rlimit_of(RLIMIT_DATA);
+    bounds.physical = physical_memory();
+    if (const std::optional<uint64_t> cgroup = cgroup_memory_limit(cgroup_root, self_cgroup))
+        bounds.cgroup = static_cast<long double>(*cgroup);
+    return bounds;
+}
+
+bool fits_within(long double mapped, long double resident, const memory_use& use, const memory_bounds& bounds) {
+    const auto within = [](const std::optional<long double>& limit, long double held, long double more) {
+        return !limit || held + more <= *limit;
     };
-    bound(physical_memory(), use.resident);
-    bound(rlimit_of(RLIMIT_AS), use.mapped);
-    bound(rlimit_of(RLIMIT_DATA), use.data);
-    const std::optional<uint64_t> cgroup = cgroup_memory_limit("/sys/fs/cgroup", "/proc/self/cgroup");
-    if (cgroup) bound(static_cast<long double>(*cgroup), use.resident);
-    return room;
+    return within(bounds.address_space, use.mapped, mapped) && within(bounds.data, use.data, mapped) &&
+           within(bounds.physical, use.resident, resident) && within(bounds.cgroup, use.resident, resident);
 }
 
 void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }

@@ -13,11 +13,25 @@
 // cgroup_root. A file that cannot be read or that says "max" sets no limit.
 std::optional<uint64_t> cgroup_memory_limit(const std::string& cgroup_root, const std::string& self_cgroup);
 
-// Bytes the process may still take: the smallest of physical memory less the
-// resident set, RLIMIT_AS less the address space mapped, RLIMIT_DATA less the
-// data mapped, and the memory cgroup's limit less the resident set. Nothing
-// when no limit is known.
-std::optional<long double> memory_headroom();
+// What the process holds now, in bytes: its address space, its data
+// mappings and its resident set (0 where /proc cannot tell).
+struct memory_use {
+    long double mapped = 0, data = 0, resident = 0;
+};
+memory_use current_memory_use();
+
+// The limits a run must keep within, each on what it measures: RLIMIT_AS on
+// the address space, RLIMIT_DATA on the data mappings, physical memory and
+// the memory cgroup's limit on the resident set. Unset where none is known.
+struct memory_bounds {
+    std::optional<long double> address_space, data, physical, cgroup;
+};
+memory_bounds current_memory_bounds(const std::string& cgroup_root = "/sys/fs/cgroup",
+                                    const std::string& self_cgroup = "/proc/self/cgroup");
+
+// Whether the process, holding use, can take mapped more bytes of address
+// space (all of it private data) and resident more of memory within bounds.
+bool fits_within(long double mapped, long double resident, const memory_use& use, const memory_bounds& bounds);
 
 // Has every thread allocate from the one arena of the process. The allocator
 // would otherwise reserve tens of megabytes of address space for each thread

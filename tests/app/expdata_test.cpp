@@ -580,6 +580,40 @@ TEST(ExpdataStream, AFifoReadsAsTheFile) {
     }
 }
 
+// A tall table of short rows, some 5 MB: from a file and through a pipe, on
+// one worker and on several, in rounds of many thousand rows joined on
+// several workers, it reads as the reference reader reads it. A second header
+// line halfway drops the rows before it, and a CRLF ends every seventh line.
+TEST(ExpdataThreaded, TallTablesFromAFileAndAPipeReadAsTheReference) {
+    std::string text = "#id\ta\tb\tc\n";
+    for (int r = 0; r < 240000; ++r) {
+        if (r == 120000) text += "#id\tx\ty\tz\n";
+        text += "t" + std::to_string(r) + "\t" + std::to_string(r % 1000) + "." + std::to_string(r % 7) + "\t" +
+                std::to_string(-(r % 89)) + "\t" + std::to_string(r / 1000) + "e-" + std::to_string(r % 3) +
+                (r % 7 == 0 ? "\r\n" : "\n");
+    }
+    scratch_dir dir;
+    const std::string path = dir.write("tall.tsv", text);
+    expdata want;
+    reference_read_lines(want, path);
+    ASSERT_EQ(want.nrow, 120000);
+    const std::vector<read_plan> plans = {
+        {1, 1 << 20, 4 << 20},
+        {8, 64 << 10, 2 << 20},
+        {5, 16 << 10, 1 << 20, 4 << 10},
+        machine_read_plan(),
+    };
+    for (const read_plan& plan : plans) {
+        SCOPED_TRACE(testing::Message() << "workers " << plan.workers << ", round " << plan.batch_bytes);
+        expdata from_file;
+        from_file.read_data(path, plan);
+        expect_same_table(from_file, want);
+        expdata piped;
+        read_through_fifo(dir, text, plan, piped);
+        expect_same_table(piped, want);
+    }
+}
+
 // A regular file that holds more than its size told, as one that grew since
 // it was opened does, is read to its end: /proc's files tell a size of 0.
 TEST(ExpdataRead, AFileLongerThanItsSizeIsReadOn) {

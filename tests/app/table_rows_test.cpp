@@ -2,9 +2,11 @@
 // the system once every block of theirs is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "table_rows.h"
@@ -76,6 +78,40 @@ TEST(TableRows, ThreadsTakeAndGiveBackRowsAtOnce) {
         for (const table_row& row : kept[t]) ASSERT_EQ(row.back(), static_cast<double>(t));
     kept.clear();
     EXPECT_EQ(pooled_chunks(), before);
+}
+
+// Once a table has 4 MiB of small rows, more come from each thread's slab:
+// 400,000 rows of three values made on four threads keep their values, lie
+// apart from one another, and are given back on another thread; the slabs go
+// when their last row has gone and the threads have let go of them.
+TEST(TableRows, SmallRowsFromSlabsGoBackFromAnyThread) {
+    const std::size_t before = slab_bytes();
+    constexpr int per_thread = 100000;
+    std::vector<std::vector<table_row>> made(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < made.size(); ++t)
+        threads.emplace_back([&made, t] {
+            for (int r = 0; r < per_thread; ++r)
+                made[t].push_back(table_row{static_cast<double>(t), static_cast<double>(r), 0.5});
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_GT(slab_bytes(), before);
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans;
+    for (std::size_t t = 0; t < made.size(); ++t)
+        for (int r = 0; r < per_thread; ++r) {
+            const table_row& row = made[t][static_cast<std::size_t>(r)];
+            ASSERT_EQ(row.size(), 3u);
+            ASSERT_EQ(row[0], static_cast<double>(t));
+            ASSERT_EQ(row[1], static_cast<double>(r));
+            ASSERT_EQ(row[2], 0.5);
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(row.data());
+            spans.emplace_back(at, at + 3 * sizeof(double));
+        }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) ASSERT_LE(spans[i - 1].second, spans[i].first);
+    std::thread([&made] { made.clear(); }).join();
+    let_go_of_slabs();
+    EXPECT_EQ(slab_bytes(), before);
 }
 
 }  // namespace

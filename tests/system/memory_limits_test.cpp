@@ -1,5 +1,5 @@
 // The memory a run may have: the memory cgroup's limit read from a cgroup
-// tree and the headroom under the process's own limits.
+// tree, and what fits under the process's own limits and those of the machine.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,29 +87,75 @@ long double status_bytes(const std::string& field) {
     return -1;
 }
 
-// Under a limit of what the process holds plus 256 MiB, the headroom is at
-// most those 256 MiB, and not far below them.
-TEST(MemoryHeadroom, IsWhatTheLimitLeaves) {
+// Under a limit of what the process holds plus 256 MiB, a need of a little
+// less fits and one of a little more does not, whichever of the address space
+// and the data the limit is on.
+TEST(MemoryBounds, TheProcessLimitsLeaveWhatTheyLeave) {
     SKIP_UNDER_EMULATOR("/proc shows what the emulator holds");
 #ifdef TULVAR_SANITIZED
     GTEST_SKIP() << "sanitizers map address space of their own";
 #else
-    const long double room = 256.0L * 1024 * 1024;
+    const long double room = 256.0L * 1024 * 1024, mib = 1024.0L * 1024;
     const std::vector<std::pair<int, std::string>> limits = {{RLIMIT_AS, "VmSize:"}, {RLIMIT_DATA, "VmData:"}};
     for (const auto& [resource, field] : limits) {
         SCOPED_TRACE(field);
-        const child_result res = run_in_child([resource = resource, field = field, room] {
+        const child_result res = run_in_child([resource = resource, field = field, room, mib] {
             const long double held = status_bytes(field);
             rlimit lim{};
             lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(held + room);
             if (held < 0 || setrlimit(resource, &lim) != 0) _exit(3);
-            const std::optional<long double> left = memory_headroom();
-            if (!left) _exit(4);
-            _exit(*left <= room && *left > room - 16.0L * 1024 * 1024 ? 0 : 5);
+            const memory_bounds bounds = current_memory_bounds();
+            const memory_use use = current_memory_use();
+            // What the test itself maps between its reading of /proc and the
+            // check's stays well within 16 MiB.
+            if (!fits_within(room - 16 * mib, 0, use, bounds)) _exit(4);
+            if (fits_within(room + mib, 0, use, bounds)) _exit(5);
+            _exit(0);
         });
         EXPECT_EQ(res.exit_code, 0);
     }
 #endif
+}
+
+// Each limit bounds what it measures: the address space and the data limits
+// the mappings, physical memory and the cgroup the resident set. A need of
+// much address space and little resident memory fits under a small physical
+// memory or cgroup, and the reverse under a small address-space limit.
+TEST(MemoryBounds, EachLimitIsCheckedAgainstWhatItMeasures) {
+    constexpr long double gib = 1024.0L * 1024 * 1024;
+    const memory_use use{10 * gib, 8 * gib, 1 * gib};  // mapped, data, resident
+    struct bound_case {
+        const char* what;
+        memory_bounds bounds;
+        long double mapped, resident;
+        bool fits;
+    };
+    const auto only = [](std::optional<long double> as, std::optional<long double> data,
+                         std::optional<long double> physical, std::optional<long double> cgroup) {
+        memory_bounds b;
+        b.address_space = as;
+        b.data = data;
+        b.physical = physical;
+        b.cgroup = cgroup;
+        return b;
+    };
+    const std::vector<bound_case> cases = {
+        {"no limit", only({}, {}, {}, {}), 1000 * gib, 1000 * gib, true},
+        {"physical, a large mapping touched little", only({}, {}, 4 * gib, {}), 20 * gib, 2 * gib, true},
+        {"physical, touched beyond it", only({}, {}, 4 * gib, {}), 20 * gib, 3.5L * gib, false},
+        {"cgroup, a large mapping touched little", only({}, {}, {}, 4 * gib), 20 * gib, 3 * gib, true},
+        {"cgroup, touched beyond it", only({}, {}, {}, 4 * gib), 3 * gib, 3.5L * gib, false},
+        {"address space, just within", only(14 * gib, {}, {}, {}), 4 * gib, 0, true},
+        {"address space, a byte beyond", only(14 * gib, {}, {}, {}), 4 * gib + 1, 0, false},
+        {"data, counted from the data held", only({}, 12 * gib, {}, {}), 4 * gib, 0, true},
+        {"data, beyond", only({}, 12 * gib, {}, {}), 4 * gib + 1, 0, false},
+        {"all four, the tightest decides", only(30 * gib, 30 * gib, 64 * gib, 2 * gib), 5 * gib, 1.5L * gib,
+         false},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fits_within(c.mapped, c.resident, use, c.bounds), c.fits);
+    }
 }
 
 }  // namespace

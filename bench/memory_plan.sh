@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The memory check's answer against what a run holds, on generated tables
+# (fixed seeds) under the settings that change the plan (-m 0 and -m 1, -d 0
+# and -d 3):
+#   blobs          10,000 x 50 Gaussian blobs            -k 20
+#   expression     4,000 x 20,000 expression-like levels -k 8
+#   expression_m0  3,000 x 3,000 expression-like levels  -k 8
+#   methylation    300 x 300,000 expression-like levels  -k 4
+#   tall           4,000,000 x 3 blobs                   -k 3 -r 2000
+# For each it runs bench/tulvar_unchecked (the program with its check out of
+# the way: it prints what the check asks for and refuses nothing) once
+# freely, for the peak resident memory and the check's two totals (address
+# space and resident, the process's own included), then bisects the smallest
+# address space (prlimit --as) in which the same run ends with the same log,
+# to within 1%. It prints the plan over each measure; the aim is 1.0 to 1.25
+# (at least what the run holds, at most a quarter more). A ratio outside it
+# fails the script.
+#
+#   bench/memory_plan.sh BUILD_DIR [TABLE[:SETTINGS]...]
+#
+# BUILD_DIR is a build configured with -DTULVAR_BENCH=ON. TABLE picks some of
+# the tables above (default: all); SETTINGS, as in methylation:m1d0, picks one
+# of m0d0, m0d3, m1d0, m1d3 (default: all four; tall only m1d0). With
+# TABLES=DIR, a table DIR/NAME.tsv made before by gen_table with the
+# arguments above is read instead of generated again.
+set -euo pipefail
+
+usage="usage: bench/memory_plan.sh BUILD_DIR [blobs|expression|expression_m0|methylation|tall[:m0d0|m0d3|m1d0|m1d3] ...]"
+build=${1:?$usage}
+shift
+unchecked=$build/bench/tulvar_unchecked
+gen_table=$build/bench/gen_table
+for f in "$unchecked" "$gen_table" /usr/bin/time /usr/bin/prlimit; do
+  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
+done
+picks=("$@")
+[ ${#picks[@]} -gt 0 ] || picks=(blobs expression expression_m0 methylation tall)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seed=20261215
+
+table_setup() {
+  case $1 in
+    blobs) gen=(blobs 10000 50 20 $seed) opts=(-k 20) all=(m0d0 m0d3 m1d0 m1d3) ;;
+    expression) gen=(expression 4000 20000 8 $seed) opts=(-k 8) all=(m0d0 m0d3 m1d0 m1d3) ;;
+    expression_m0) gen=(expression 3000 3000 8 $seed) opts=(-k 8) all=(m0d0 m0d3 m1d0 m1d3) ;;
+    methylation) gen=(expression 300 300000 8 $seed) opts=(-k 4) all=(m0d0 m0d3 m1d0 m1d3) ;;
+    tall) gen=(blobs 4000000 3 20 $seed) opts=(-k 3 -r 2000) all=(m1d0) ;;
+    *) echo "unknown table $1 ($usage)" >&2; exit 1 ;;
+  esac
+}
+
+# run OUT [LIMIT]: the unchecked program on the table with $settings, under an
+# address space of LIMIT bytes when given; leaves OUT.log, OUT.err, OUT.time.
+run() {
+  local out=$1 limit=${2:-} pre=()
+  [ -z "$limit" ] || pre=(/usr/bin/prlimit --as="$limit")
+  /usr/bin/time -v -o "$out.time" "${pre[@]}" "$unchecked" -i "$work/table.tsv" "${opts[@]}" \
+    -m "${settings:1:1}" -d "${settings:3:1}" -o "$out" >"$out.log" 2>"$out.err" || return 1
+}
+
+failed=0
+echo "memory plan against the run: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%F)"
+printf "%-14s %-5s %12s %12s %6s %12s %12s %6s\n" table set "plan AS MiB" "least AS MiB" ratio \
+  "plan RSS MiB" "peak RSS MiB" ratio
+made=""
+for pick in "${picks[@]}"; do
+  name=${pick%%:*}
+  table_setup "$name"
+  sets=("${all[@]}")
+  [ "$pick" = "$name" ] || sets=("${pick#*:}")
+  if [ "$made" != "$name" ]; then
+    rm -f "$work/table.tsv"
+    if [ -n "${TABLES:-}" ] && [ -f "$TABLES/$name.tsv" ]; then
+      ln -s "$(realpath "$TABLES/$name.tsv")" "$work/table.tsv"
+    else
+      "$gen_table" "${gen[@]}" >"$work/table.tsv"
+    fi
+    made=$name
+  fi
+  for settings in "${sets[@]}"; do
+    free=$work/$name.$settings.free
+    run "$free" || { echo "$name $settings: the free run failed" >&2; failed=1; continue; }
+    plan_as=$(awk '/^memory plan:/ { print $7 }' "$free.err")
+    plan_rss=$(awk '/^memory plan:/ { print $10 }' "$free.err")
+    peak=$(awk -F': ' '/Maximum resident set size/ { print $2 * 1024 }' "$free.time")
+    # The smallest address space: it runs at the plan's 1.5 times, and the
+    # run never holds less than its peak resident memory.
+    low=$peak high=$(awk -v p="$plan_as" 'BEGIN { printf "%.0f", p * 1.5 }')
+    while awk -v l="$low" -v h="$high" 'BEGIN { exit !(h - l > l / 100) }'; do
+      mid=$(awk -v l="$low" -v h="$high" 'BEGIN { printf "%.0f", (l + h) / 2 }')
+      if run "$work/try" "$mid" && cmp -s "$work/try.log" "$free.log"; then high=$mid; else low=$mid; fi
+    done
+    awk -v n="$name" -v s="$settings" -v pa="$plan_as" -v a="$high" -v pr="$plan_rss" -v r="$peak" 'BEGIN {
+      m = 1048576; ra = pa / a; rr = pr / r
+      printf "%-14s %-5s %12.1f %12.1f %5.3fx %12.1f %12.1f %5.3fx%s\n", n, s, pa / m, a / m, ra, pr / m, r / m, rr,
+             (ra < 1 || ra > 1.25 || rr < 1 || rr > 1.25) ? "  OUTSIDE 1.0-1.25" : ""
+      exit (ra < 1 || ra > 1.25 || rr < 1 || rr > 1.25)
+    }' || failed=1
+  done
+done
+exit "$failed"
