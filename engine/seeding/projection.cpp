@@ -50,6 +50,7 @@ range part_of(size_t n, size_t parts, size_t part) { return {n * part / parts, n
 template <int W>
 struct lanes {
     typedef double type __attribute__((vector_size(W * sizeof(double))));
+    typedef long long bits __attribute__((vector_size(W * sizeof(double))));
 };
 
 template <typename Lanes>
@@ -100,19 +101,34 @@ inline void add_row_products(const double* row, const uint32_t* cells, size_t co
     store(out, acc);
 }
 
-// The transpose of the table times the rows' sums: lane k of ax[j] gains
-// b[first + k] x row[j] for the non-zero cells j listed.
-template <int W>
-inline void add_column_products(const double* row, const uint32_t* cells, size_t count, const double* b, int first,
-                                double* const* ax) {
-    typename lanes<W>::type bw, a;
-    load(bw, b + first);
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t j = cells[i];
-        load(a, ax[j] + first);
-        a += bw * row[j];
-        store(ax[j] + first, a);
+// Columns a worker's sums of the transpose hold at once, per piece of the
+// block, and rows they take before they are stored and taken up again.
+constexpr size_t column_group = 4;
+constexpr size_t row_run = 256;
+
+// The transpose of the table times the rows' sums, for the columns
+// j .. j + G - 1 and rows [r0, r1): lane k of ax[j + g] gains
+// sums[r][first + k] x data[r][j + g], the rows in order, for the non-zero
+// cells only. A zero cell's product is masked to +0.0 rather than skipped:
+// a sum that starts at +0.0 never becomes -0.0, so adding +0.0 leaves every
+// bit of it as it is, NaN and infinities included.
+template <int W, size_t G>
+inline void add_column_products(double** data, const double* sums, size_t stride, int first, size_t j, size_t r0,
+                                size_t r1, double* const* ax) {
+    typedef typename lanes<W>::type vec;
+    typedef typename lanes<W>::bits mask;
+    vec acc[G], b;
+    for (size_t g = 0; g < G; ++g) load(acc[g], ax[j + g] + first);
+    for (size_t r = r0; r < r1; ++r) {
+        const double* cells = data[r] + j;
+        load(b, sums + r * stride + static_cast<size_t>(first));
+        for (size_t g = 0; g < G; ++g) {
+            const vec product = b * cells[g];
+            const mask keep = mask{} + (cells[g] != 0 ? -1LL : 0LL);
+            acc[g] += reinterpret_cast<vec>(reinterpret_cast<mask>(product) & keep);
+        }
     }
+    for (size_t g = 0; g < G; ++g) store(ax[j + g] + first, acc[g]);
 }
 
 // The column means, sums of 1/nrow x cell down the rows, on the workers, each
@@ -162,17 +178,23 @@ inline void row_part(const product_part& p, uint32_t* cells) {
     }
 }
 
-// Each tile of columns gains every row, in row order.
-inline void column_part(const product_part& p, uint32_t* cells) {
-    const size_t tile = count_of(tile_columns(p.width)), w = count_of(p.width);
-    for (size_t j0 = p.cols.begin; j0 < p.cols.end; j0 += tile) {
-        const size_t j1 = std::min(p.cols.end, j0 + tile);
-        for (size_t r = 0; r < p.nrow; ++r) {
-            const double* row = p.data[r];
-            const size_t count = nonzero_cells(row, j0, j1, cells);
-            const double* b = p.sums + r * w;
-            each_piece(p.width, [&]<int W>(int first) { add_column_products<W>(row, cells, count, b, first, p.ax); });
-        }
+// The worker's columns gain runs of rows in row order, a few columns of each
+// piece of the block at a time; ax starts at +0.0.
+inline void column_part(const product_part& p, uint32_t*) {
+    const size_t w = count_of(p.width), end = p.cols.end;
+    for (size_t j = p.cols.begin; j < end; ++j)
+        for (size_t k = 0; k < w; ++k) p.ax[j][k] = 0.0;
+    for (size_t r0 = 0; r0 < p.nrow; r0 += row_run) {
+        const size_t r1 = std::min(p.nrow, r0 + row_run);
+        size_t j = p.cols.begin;
+        for (; j + column_group <= end; j += column_group)
+            each_piece(p.width, [&]<int W>(int first) {
+                add_column_products<W, column_group>(p.data, p.sums, w, first, j, r0, r1, p.ax);
+            });
+        for (; j < end; ++j)
+            each_piece(p.width, [&]<int W>(int first) {
+                add_column_products<W, 1>(p.data, p.sums, w, first, j, r0, r1, p.ax);
+            });
     }
 }
 
@@ -242,8 +264,6 @@ public:
         run_parts(workers_, [&](size_t part) {
             product_part mine = whole;
             mine.cols = part_of(ncol_, workers_, part);
-            for (size_t j = mine.cols.begin; j < mine.cols.end; ++j)
-                for (size_t k = 0; k < w; ++k) ax[j][k] = 0.0;
             kernels_.columns(mine, cells_[part].data());
             for (size_t j = mine.cols.begin; j < mine.cols.end; ++j)
                 for (size_t k = 0; k < w; ++k) ax[j][k] = ax[j][k] - totals_[k] * means_[j];
