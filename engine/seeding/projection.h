@@ -1,16 +1,42 @@
 #pragma once
-#include "linalg.h"
+#include <vector>
 
-// The sparse tables the projection hands to the library, each built straight
-// in compressed-row form at its size: the same matrices, entry for entry, as
-// the library's conversion of a cell-by-cell build in hash storage.
+// The leading principal components of a table and the rows' scores on them.
+// The components come from the library's subspace solver; the products of the
+// centred table with the blocks of vectors it asks for, the column means and
+// the scores are sums taken straight from the table by worker threads, each
+// sum over the same cells in the same order as the library's own sparse
+// analysis takes it (a zero cell adds nothing and is skipped), so that the
+// variances, directions and scores are that analysis' bit for bit whatever
+// the number of workers.
 
-// The non-zero cells of the nrow x ncol table data. The library refuses a
-// value that is not finite and a table without rows or columns.
-void sparse_table(double** data, int nrow, int ncol, alglib::sparsematrix& x);
+struct principal_axes {
+    int count = 0;                   // components
+    std::vector<double> variances;   // count, largest first
+    std::vector<double> directions;  // ncol x count: entry j of direction c at j * count + c
+    std::vector<double> means;       // ncol column means over every row, zero cells counting as 0
+};
 
-// The transpose (ncol x nrow) of the table with each non-zero cell less its
-// column's mean; a zero cell stays 0, and a cell equal to its mean becomes 0
-// and is not stored. The library's transpose of that table, entry for entry.
-void partly_centred_transpose(double** data, int nrow, int ncol, const alglib::real_1d_array& col_means,
-                              alglib::sparsematrix& yt);
+// What an analysis took: the solver's rounds, and the seconds spent in its
+// own steps between the products (the benchmark's figures).
+struct analysis_clock {
+    int rounds = 0;
+    double solver_seconds = 0;
+};
+
+// The `requested` leading components of the nrow x ncol table, on up to
+// `workers` threads. Throws what the analysis refuses: a table without rows
+// or columns, a cell that is not finite, requested outside 1 .. ncol; and
+// what the library or an allocation throws.
+principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers,
+                             analysis_clock* clock = nullptr);
+
+// scores[r][c] for c < axes.count: the sum, over the columns j in order where
+// data[r][j] is not 0 and differs from its mean, of (data[r][j] - mean j)
+// times entry j of direction c. Rows are split among up to `workers` threads.
+void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores);
+
+// The workers the analysis and the projection take on an nrow x ncol table in
+// a run of thread_n threads: at most one per core, and none with fewer cells
+// than pay for its start.
+int analysis_workers(int nrow, int ncol, int thread_n);

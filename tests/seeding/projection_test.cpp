@@ -16,9 +16,12 @@
 
 #include "capture.h"
 #include "dataanalysis.h"
+#include "fdistance.h"
 #include "fixtures.h"
 #include "probe.h"
 #include "projection.h"
+#include "projection_reference.h"
+#include "thread_runner.h"
 
 namespace {
 
@@ -253,145 +256,132 @@ TEST(RunPca1, WithoutAClusterSlotEndsTheRunInsteadOfWritingPastTheBuffers) {
     EXPECT_EQ(res.output, "principal component analysis failed.\n");
 }
 
+
 namespace {
 
-// The straightforward builds: every cell set in hash storage sized for no
-// cell, then converted; the centring read and written back cell by cell in
-// hash storage.
-void hash_built(const table& x, alglib::sparsematrix& s) {
-    const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
-    alglib::sparsecreate(n, p, 0, s);
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < p; ++c) alglib::sparseset(s, r, c, x[size_t(r)][size_t(c)]);
-    alglib::sparseconverttocrs(s);
-}
-
-void hash_centred(const table& x, const alglib::real_1d_array& means, alglib::sparsematrix& s) {
-    hash_built(x, s);
-    alglib::sparseconverttohash(s);
-    for (int r = 0; r < static_cast<int>(x.size()); ++r)
-        for (int c = 0; c < static_cast<int>(x[0].size()); ++c) {
-            const double cell = alglib::sparseget(s, r, c);
-            if (cell != 0) alglib::sparseset(s, r, c, cell - means[c]);
-        }
-    alglib::sparseconverttocrs(s);
-}
-
-// Every array of the two compressed-row matrices, bit for bit.
-void expect_same_matrix(const alglib::sparsematrix& a, const alglib::sparsematrix& b) {
-    const alglib_impl::sparsematrix& x = *a.c_ptr();
-    const alglib_impl::sparsematrix& y = *b.c_ptr();
-    ASSERT_EQ(x.matrixtype, 1);
-    ASSERT_EQ(y.matrixtype, 1);
-    ASSERT_EQ(x.m, y.m);
-    ASSERT_EQ(x.n, y.n);
-    for (alglib::ae_int_t r = 0; r <= x.m; ++r) ASSERT_EQ(x.ridx.ptr.p_int[r], y.ridx.ptr.p_int[r]) << "row " << r;
-    for (alglib::ae_int_t r = 0; r < x.m; ++r) {
-        EXPECT_EQ(x.didx.ptr.p_int[r], y.didx.ptr.p_int[r]) << "row " << r;
-        EXPECT_EQ(x.uidx.ptr.p_int[r], y.uidx.ptr.p_int[r]) << "row " << r;
-    }
-    for (alglib::ae_int_t i = 0; i < x.ridx.ptr.p_int[x.m]; ++i) {
-        EXPECT_EQ(x.idx.ptr.p_int[i], y.idx.ptr.p_int[i]) << "entry " << i;
-        EXPECT_EQ(std::bit_cast<uint64_t>(x.vals.ptr.p_double[i]), std::bit_cast<uint64_t>(y.vals.ptr.p_double[i]))
-            << "entry " << i;
-    }
-}
-
-// Variances and scores of the straightforward projection: the hash-built
-// table analysed, its means, the hash round trip of the centring, the
-// transpose times the directions.
-struct projection_result {
-    std::vector<double> variances;
-    table scores;
+struct analysis_case {
+    const char* name;
+    table x;
+    int k;
 };
 
-projection_result straightforward_projection(const table& x, int k) {
-    const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
-    alglib::sparsematrix s;
-    hash_built(x, s);
-    alglib::real_1d_array variances;
-    alglib::real_2d_array directions;
-    alglib::pcatruncatedsubspacesparse(s, n, p, k, 1e-9, 0, variances, directions);
-    alglib::real_1d_array weights, means;
-    weights.setlength(n);
-    means.setlength(p);
-    for (int r = 0; r < n; ++r) weights[r] = 1.0 / n;
-    alglib::sparsemtv(s, weights, means);
-    hash_centred(x, means, s);
-    alglib::sparsetransposecrs(s);
-    alglib::real_2d_array scores;
-    alglib::sparsemtm(s, directions, k, scores);
-    projection_result out{std::vector<double>(size_t(k)), table(size_t(n), std::vector<double>(size_t(k)))};
-    for (int c = 0; c < k; ++c) out.variances[size_t(c)] = variances[c];
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < k; ++c) out.scores[size_t(r)][size_t(c)] = scores[r][c];
-    return out;
+table random_table(int rows, int cols, unsigned seed, double zero_share) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> value(3.0, 2.0);
+    table x(static_cast<size_t>(rows), std::vector<double>(static_cast<size_t>(cols)));
+    for (auto& row : x)
+        for (double& v : row) v = unit(gen) < zero_share ? 0.0 : value(gen);
+    return x;
 }
 
-// Tables with zero cells of both signs, rows and columns of zeros, ties, and
-// cells equal to their column's mean (which the centring leaves out).
-std::vector<table> tables_with_ties() {
-    std::vector<table> tables = {
-        sparse,
-        // Column 0's mean is 2: its cells of 2 centre to 0. Column 2 holds -0.0.
-        {{2, 1, -0.0}, {2, 0, 3}, {4, 1, 0}, {0, 0, 1}},
-    };
+// Rows replaced by their zero-based ranks, as distance type 3 leaves them:
+// each row's lowest value, when alone, becomes a zero cell.
+table ranked(table x) {
+    for (auto& row : x) {
+        std::vector<double> v = row;
+        cal_rank(v, static_cast<int>(row.size()), row.data());
+    }
+    return x;
+}
+
+std::vector<analysis_case> analysis_cases() {
+    // Zero cells of both signs, a row of zeros (17), a column of zeros (23),
+    // ties, and cells equal to their column's mean.
     std::mt19937 gen(5);
     const double pool[] = {0, 0, 0, -0.0, 1, 2, 2, 2.5, -1, 7};
-    table big(300, std::vector<double>(40));
-    for (auto& row : big)
+    table ties(300, std::vector<double>(40));
+    for (auto& row : ties)
         for (double& v : row) v = pool[gen() % 10];
-    for (double& v : big[17]) v = 0.0;
-    for (auto& row : big) row[23] = 0.0;
-    tables.push_back(big);
-    // Columns that the transpose gathers eight at a time leave a part of five.
-    table odd(50, std::vector<double>(13));
-    for (auto& row : odd)
-        for (double& v : row) v = pool[gen() % 10];
-    tables.push_back(odd);
-    return tables;
+    for (double& v : ties[17]) v = 0.0;
+    for (auto& row : ties) row[23] = 0.0;
+
+    table constant = random_table(60, 12, 11, 0.2);
+    for (auto& row : constant) row[3] = 4.25, row[8] = -1.0;  // constant columns
+
+    // Groups that the leading components separate, and many columns: the
+    // products are taken in tiles of columns.
+    table wide = random_table(40, 1300, 13, 0.3);
+    for (size_t r = 0; r < wide.size(); ++r)
+        for (size_t j = (r % 3) * 400; j < (r % 3) * 400 + 250; ++j)
+            if (wide[r][j] != 0) wide[r][j] += 6.0;
+
+    return {
+        {"dense", random_table(40, 9, 1, 0.0), 3},
+        {"many zero cells", random_table(120, 30, 2, 0.7), 5},
+        {"zero rows and columns, ties", ties, 4},
+        {"constant columns", constant, 2},
+        {"ranks", ranked(random_table(50, 15, 3, 0.1)), 3},
+        {"one row", random_table(1, 6, 4, 0.3), 2},
+        {"fewer rows than components", random_table(3, 10, 5, 0.2), 5},
+        {"fewer columns than the block", random_table(25, 3, 6, 0.2), 3},
+        {"components equal to the columns", random_table(30, 5, 7, 0.3), 5},
+        {"one component", random_table(80, 20, 8, 0.4), 1},
+        {"a block of 40 over tiles of columns", random_table(30, 450, 9, 0.5), 20},
+        {"wide groups", wide, 7},
+    };
+}
+
+// Row pointers to a table's values, as the object's data.
+std::vector<double*> rows_of(table& x) {
+    std::vector<double*> rows;
+    for (auto& row : x) rows.push_back(row.data());
+    return rows;
 }
 
 }  // namespace
 
-TEST(RunPca, TablesBuiltAtTheirSizeAreTheHashBuiltOnes) {
-    for (const table& x : tables_with_ties()) {
-        SCOPED_TRACE(x.size());
-        const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
-        kmeans_probe km(n, p, 1);
-        km.set_data(x);
-        alglib::sparsematrix built, want;
-        sparse_table(km.data, n, p, built);
-        hash_built(x, want);
-        expect_same_matrix(built, want);
-
-        alglib::real_1d_array means;
-        means.setlength(p);
-        const std::vector<double> m = column_means(x);
-        for (int c = 0; c < p; ++c) means[c] = m[size_t(c)];
-        alglib::sparsematrix centred, want_centred;
-        partly_centred_transpose(km.data, n, p, means, centred);
-        hash_centred(x, means, want_centred);
-        alglib::sparsetransposecrs(want_centred);
-        expect_same_matrix(centred, want_centred);
+// The analysis and the projection against the library's own analysis and the
+// straightforward projection, bit for bit, whatever the number of workers.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
+#if defined(__aarch64__)
+    GTEST_SKIP() << "the arm64 build of the library fuses its multiplies and adds, which ours never do: "
+                    "its analysis and ours differ in the last bits there";
+#endif
+    for (analysis_case& tc : analysis_cases()) {
+        SCOPED_TRACE(tc.name);
+        const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
+        const int k = std::min(tc.k, p);
+        std::vector<double*> data = rows_of(tc.x);
+        const library_projection_result want = library_projection(data.data(), n, p, k);
+        for (int workers : {1, 2, 7, 64}) {
+            SCOPED_TRACE(workers);
+            const principal_axes axes = analyse_table(data.data(), n, p, k, workers);
+            ASSERT_EQ(axes.count, k);
+            for (int c = 0; c < k; ++c) {
+                EXPECT_EQ(bits(axes.variances[size_t(c)]), bits(want.variances[size_t(c)])) << "variance " << c;
+                for (int j = 0; j < p; ++j)
+                    ASSERT_EQ(bits(axes.directions[size_t(j) * size_t(k) + size_t(c)]),
+                              bits(want.directions[size_t(j)][size_t(c)]))
+                        << "direction " << c << ", entry " << j;
+            }
+            table scores(size_t(n), std::vector<double>(size_t(k), -777.0));
+            std::vector<double*> out = rows_of(scores);
+            project_table(data.data(), n, p, axes, workers, out.data());
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < k; ++c)
+                    ASSERT_EQ(bits(scores[size_t(r)][size_t(c)]), bits(want.scores[size_t(r)][size_t(c)]))
+                        << "object " << r << ", component " << c;
+        }
     }
 }
 
-TEST(RunPca, SameBitsAsTheStraightforwardProjection) {
-    for (const table& x : tables_with_ties()) {
-        SCOPED_TRACE(x.size());
-        const int n = static_cast<int>(x.size()), p = static_cast<int>(x[0].size());
-        const int k = 3;
-        kmeans_probe km(n, p, k);
-        km.set_data(x);
-        km.run_pca();
-        const projection_result want = straightforward_projection(x, k);
-        for (int c = 0; c < k; ++c) {
-            EXPECT_EQ(std::bit_cast<uint64_t>(km.ctribute[c]), std::bit_cast<uint64_t>(want.variances[size_t(c)]));
-            for (int r = 0; r < n; ++r)
-                EXPECT_EQ(std::bit_cast<uint64_t>(km.component[r][c]),
-                          std::bit_cast<uint64_t>(want.scores[size_t(r)][size_t(c)]))
-                    << "object " << r << ", component " << c;
-        }
-    }
+TEST(AnalyseTable, RefusesWhatTheLibrarysAnalysisRefuses) {
+    table x = {{1, 2}, {2, 3}};
+    std::vector<double*> data = rows_of(x);
+    EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 0, 2));
+    EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 3, 2));
+    EXPECT_ANY_THROW(analyse_table(data.data(), 0, 2, 1, 2));
+    EXPECT_ANY_THROW(analyse_table(data.data(), 2, 0, 1, 2));
+    x[1][0] = -inf_v;
+    EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
+    x[1][0] = nan_v;
+    EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
+}
+
+TEST(AnalysisWorkers, OnePerCoreAtMostAndNoneForAFewCells) {
+    EXPECT_EQ(analysis_workers(10, 10, 64), 1);
+    EXPECT_EQ(analysis_workers(1, 1 << 17, 64), std::min(2, machine_cores()));
+    EXPECT_EQ(analysis_workers(1000, 20000, 64), std::min(64, machine_cores()));
+    EXPECT_EQ(analysis_workers(1000, 20000, 1), 1);
 }
