@@ -13,6 +13,7 @@
 # clustered by that binary; the script then checks that both logs and both
 # reports are byte for byte the same and prints the ratio of the wall times.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 build=${1:?usage: bench/end_to_end.sh BUILD_DIR [ROWS] [COLS] [K]}
 rows=${2:-20000}
@@ -20,12 +21,9 @@ cols=${3:-50}
 k=${4:-20}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
-for f in "$tulvar" "$gen_table" /usr/bin/time; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
+require_executables "$tulvar" "$gen_table" /usr/bin/time
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 "$gen_table" blobs "$rows" "$cols" >"$work/table.tsv"
 
 # run NAME BINARY: clusters the table, leaves NAME.log, NAME.txt and NAME.time.

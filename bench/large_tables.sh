@@ -36,6 +36,7 @@
 # run with the shorter wall time is shown; every run's log and report must
 # match.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 usage="usage: bench/large_tables.sh BUILD_DIR BASELINE_TULVAR [blobs|counts|wide|zigzag|expression|expression_m0|methylation|tall ...]"
 build=${1:?$usage}
@@ -47,13 +48,9 @@ runs=${RUNS:-1}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
 log_clock=$build/bench/log_clock
-for f in "$tulvar" "$baseline" "$gen_table" "$log_clock" /usr/bin/time; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
+require_executables "$tulvar" "$baseline" "$gen_table" "$log_clock" /usr/bin/time
 
-work=$(mktemp -d)
-keep=0
-trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
+make_work_dir
 seed=20261215
 
 # Table NAME: sets rows, cols, what, the gen_table arguments and tulvar's

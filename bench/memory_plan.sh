@@ -24,20 +24,18 @@
 # TABLES=DIR, a table DIR/NAME.tsv made before by gen_table with the
 # arguments above is read instead of generated again.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 usage="usage: bench/memory_plan.sh BUILD_DIR [blobs|expression|expression_m0|methylation|tall[:m0d0|m0d3|m1d0|m1d3] ...]"
 build=${1:?$usage}
 shift
 unchecked=$build/bench/tulvar_unchecked
 gen_table=$build/bench/gen_table
-for f in "$unchecked" "$gen_table" /usr/bin/time /usr/bin/prlimit; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
+require_executables "$unchecked" "$gen_table" /usr/bin/time /usr/bin/prlimit
 picks=("$@")
 [ ${#picks[@]} -gt 0 ] || picks=(blobs expression expression_m0 methylation tall)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 seed=20261215
 
 table_setup() {

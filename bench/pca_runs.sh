@@ -8,17 +8,14 @@
 # (for the first table) through a pipe. A difference fails the script and
 # keeps the runs' files.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 usage="usage: bench/pca_runs.sh BUILD_DIR BASELINE_TULVAR"
 build=${1:?$usage}
 baseline=${2:?$usage}
 tulvar=$build/tulvar
 gen_table=$build/bench/gen_table
-for f in "$tulvar" "$baseline" "$gen_table" /usr/bin/time; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
-work=$(mktemp -d)
-keep=0
-trap '[ "$keep" = 1 ] || rm -rf "$work"' EXIT
+require_executables "$tulvar" "$baseline" "$gen_table" /usr/bin/time
+make_work_dir
 seed=20261215
 failed=0
 

@@ -10,6 +10,7 @@
 #
 # Without Rscript or the cluster package it says so and ends with status 0.
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 build=${1:?usage: bench/r_pam.sh BUILD_DIR [ROWS] [COLS] [K]}
 rows=${2:-10000}
@@ -19,12 +20,9 @@ if ! command -v Rscript >/dev/null || ! Rscript -e 'quit(status = !requireNamesp
   echo "R with the cluster package is not installed (Debian: r-cran-cluster); skipped"
   exit 0
 fi
-for f in "$build/tulvar" "$build/bench/gen_table"; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
+require_executables "$build/tulvar" "$build/bench/gen_table"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 "$build/bench/gen_table" blobs "$rows" "$cols" 20 20261215 >"$work/table.tsv"
 
 echo "$rows x $cols blobs, K = $k, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,17 +12,15 @@
 #
 #   bench/reader_memory.sh BUILD_DIR BASELINE_TULVAR
 set -euo pipefail
+. "$(dirname "$0")/common.sh"
 
 usage="usage: bench/reader_memory.sh BUILD_DIR BASELINE_TULVAR"
 build=${1:?$usage}
 baseline=${2:?$usage}
 tulvar=$build/tulvar
 runs=${RUNS:-1}
-for f in "$tulvar" "$baseline" /usr/bin/time /usr/bin/prlimit; do
-  [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+require_executables "$tulvar" "$baseline" /usr/bin/time /usr/bin/prlimit
+make_work_dir
 opts=(-k 3 -m 1 -r 2000)
 
 # narrow BYTES OUT: rows of three values filling exactly BYTES.
