@@ -215,14 +215,16 @@ struct product_kernels {
     void (*columns)(const product_part&, uint32_t* cells);
 };
 
-// The widest instruction set the processor runs.
-product_kernels best_product_kernels() {
+// The kernels of an instruction set; below AVX2 the portable ones.
+product_kernels product_kernels_of(kernel_isa isa) {
 #if defined(__x86_64__)
-    switch (best_kernel_isa()) {
+    switch (isa) {
         case kernel_isa::avx512: return {row_part_avx512, column_part_avx512};
         case kernel_isa::avx2: return {row_part_avx2, column_part_avx2};
         default: break;
     }
+#else
+    (void)isa;
 #endif
     return {row_part_portable, column_part_portable};
 }
@@ -233,8 +235,9 @@ product_kernels best_product_kernels() {
 // means; then X^T b less the sum of b times the means.
 class covariance_products {
 public:
-    covariance_products(double** data, size_t nrow, size_t ncol, const std::vector<double>& means, size_t workers)
-        : data_(data), nrow_(nrow), ncol_(ncol), means_(means), workers_(workers), kernels_(best_product_kernels()) {}
+    covariance_products(double** data, size_t nrow, size_t ncol, const std::vector<double>& means, size_t workers,
+                        product_kernels kernels)
+        : data_(data), nrow_(nrow), ncol_(ncol), means_(means), workers_(workers), kernels_(kernels) {}
 
     void multiply(const double* const* x, double* const* ax, int width) {
         const size_t w = count_of(width);
@@ -306,6 +309,11 @@ int analysis_workers(int nrow, int ncol, int thread_n) {
 }
 
 principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, analysis_clock* clock) {
+    return analyse_table(data, nrow, ncol, requested, workers, best_kernel_isa(), clock);
+}
+
+principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, kernel_isa isa,
+                             analysis_clock* clock) {
     if (nrow < 1 || ncol < 1) throw std::invalid_argument("a table without rows or columns");
     if (requested < 1 || requested > ncol) throw std::invalid_argument("components outside 1 .. columns");
     const size_t n = count_of(nrow), p = count_of(ncol), parts = count_of(std::max(workers, 1));
@@ -318,7 +326,7 @@ principal_axes analyse_table(double** data, int nrow, int ncol, int requested, i
     alglib::eigsubspacecreate(ncol, requested, solver);
     alglib::eigsubspacesetcond(solver, analysis_eps, 50 + 2 * static_cast<alglib::ae_int_t>(ncol));
     alglib::eigsubspaceoocstart(solver, 0);
-    covariance_products products(data, n, p, axes.means, parts);
+    covariance_products products(data, n, p, axes.means, parts, product_kernels_of(isa));
     // The request is read from, and its answer written to, the solver's own
     // blocks, which the library's copying calls would only duplicate.
     for (;;) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <vector>
 
+#include "distance_kernels.h"
+
 // The leading principal components of a table and the rows' scores on them.
 // The components come from the library's subspace solver; the products of the
 // centred table with the blocks of vectors it asks for, the column means and
@@ -29,6 +31,10 @@ struct analysis_clock {
 // or columns, a cell that is not finite, requested outside 1 .. ncol; and
 // what the library or an allocation throws.
 principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers,
+                             analysis_clock* clock = nullptr);
+// The same with the products' kernels of one instruction set, which the
+// processor must run (supported_kernel_isas()): every set gives the same bits.
+principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, kernel_isa isa,
                              analysis_clock* clock = nullptr);
 
 // scores[r][c] for c < axes.count: the sum, over the columns j in order where

@@ -333,35 +333,68 @@ std::vector<double*> rows_of(table& x) {
 
 // The analysis and the projection against the library's own analysis and the
 // straightforward projection, bit for bit, whatever the number of workers.
-TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
+// The library's variances and directions, and its scores, bit for bit, from
+// the analysis on `workers` threads with the kernels of `isa`.
+void expect_the_librarys_bits(const analysis_case& tc, const library_projection_result& want, int workers,
+                              kernel_isa isa) {
+    const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
+    const int k = std::min(tc.k, p);
+    table x = tc.x;
+    std::vector<double*> data = rows_of(x);
+    const principal_axes axes = analyse_table(data.data(), n, p, k, workers, isa);
+    ASSERT_EQ(axes.count, k);
+    for (int c = 0; c < k; ++c) {
+        EXPECT_EQ(bits(axes.variances[size_t(c)]), bits(want.variances[size_t(c)])) << "variance " << c;
+        for (int j = 0; j < p; ++j)
+            ASSERT_EQ(bits(axes.directions[size_t(j) * size_t(k) + size_t(c)]), bits(want.directions[size_t(j)][size_t(c)]))
+                << "direction " << c << ", entry " << j;
+    }
+    table scores(size_t(n), std::vector<double>(size_t(k), -777.0));
+    std::vector<double*> out = rows_of(scores);
+    project_table(data.data(), n, p, axes, workers, out.data());
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < k; ++c)
+            ASSERT_EQ(bits(scores[size_t(r)][size_t(c)]), bits(want.scores[size_t(r)][size_t(c)]))
+                << "object " << r << ", component " << c;
+}
+
+// The library's own analysis of a case, the reference of the two tests below.
+library_projection_result librarys_analysis(const analysis_case& tc) {
+    const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
+    table x = tc.x;
+    std::vector<double*> data = rows_of(x);
+    return library_projection(data.data(), n, p, std::min(tc.k, p));
+}
+
 #if defined(__aarch64__)
-    GTEST_SKIP() << "the arm64 build of the library fuses its multiplies and adds, which ours never do: "
-                    "its analysis and ours differ in the last bits there";
+#define SKIP_WHERE_THE_LIBRARY_FUSES()                                                                        \
+    GTEST_SKIP() << "the arm64 build of the library fuses its multiplies and adds, which ours never do: " \
+                    "its analysis and ours differ in the last bits there"
+#else
+#define SKIP_WHERE_THE_LIBRARY_FUSES() (void)0
 #endif
-    for (analysis_case& tc : analysis_cases()) {
+
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    for (const analysis_case& tc : analysis_cases()) {
         SCOPED_TRACE(tc.name);
-        const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
-        const int k = std::min(tc.k, p);
-        std::vector<double*> data = rows_of(tc.x);
-        const library_projection_result want = library_projection(data.data(), n, p, k);
+        const library_projection_result want = librarys_analysis(tc);
         for (int workers : {1, 2, 7, 64}) {
             SCOPED_TRACE(workers);
-            const principal_axes axes = analyse_table(data.data(), n, p, k, workers);
-            ASSERT_EQ(axes.count, k);
-            for (int c = 0; c < k; ++c) {
-                EXPECT_EQ(bits(axes.variances[size_t(c)]), bits(want.variances[size_t(c)])) << "variance " << c;
-                for (int j = 0; j < p; ++j)
-                    ASSERT_EQ(bits(axes.directions[size_t(j) * size_t(k) + size_t(c)]),
-                              bits(want.directions[size_t(j)][size_t(c)]))
-                        << "direction " << c << ", entry " << j;
-            }
-            table scores(size_t(n), std::vector<double>(size_t(k), -777.0));
-            std::vector<double*> out = rows_of(scores);
-            project_table(data.data(), n, p, axes, workers, out.data());
-            for (int r = 0; r < n; ++r)
-                for (int c = 0; c < k; ++c)
-                    ASSERT_EQ(bits(scores[size_t(r)][size_t(c)]), bits(want.scores[size_t(r)][size_t(c)]))
-                        << "object " << r << ", component " << c;
+            expect_the_librarys_bits(tc, want, workers, best_kernel_isa());
+        }
+    }
+}
+
+// Each instruction set the processor runs, not only the one a run takes.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisWithEveryInstructionSet) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    for (const analysis_case& tc : analysis_cases()) {
+        SCOPED_TRACE(tc.name);
+        const library_projection_result want = librarys_analysis(tc);
+        for (const kernel_isa isa : supported_kernel_isas()) {
+            SCOPED_TRACE(static_cast<int>(isa));
+            expect_the_librarys_bits(tc, want, 7, isa);
         }
     }
 }
