@@ -13,6 +13,7 @@
 #include "binary_run.h"
 #include "emulator.h"
 #include "generated_table.h"
+#include "memory_plan.h"
 #include "parallel_runs.h"
 #include "reported_cores.h"
 #include "thread_runner.h"
@@ -253,11 +254,14 @@ TEST(MemoryLimit, ALimitJustAboveTheChecksAnswerLetsTheRunFinish) {
             const bound_seen& on = got.bounds[b];
             ASSERT_TRUE(on.bracketed);
             EXPECT_LE(on.held, on.answer + mib);
-            // Each worker's stack and copied rows are asked for as if all
-            // were alive at once.
-            const long long stacks = b == address_space ? std::min(c.rows, worker_count) *
-                                                              static_cast<long long>(worker_stack_bytes + worker_stack_slack)
-                                                        : 0;
+            // Each worker's stack (on the resident bound, the part a step
+            // touches) and copied rows are asked for as if all were alive at
+            // once; how many are, in a job this small, depends on the timing.
+            const long long all_stacks =
+                std::min(c.rows, worker_count) * static_cast<long long>(worker_stack_bytes + worker_stack_slack);
+            const long long stacks = b == address_space
+                                         ? all_stacks
+                                         : all_stacks - static_cast<long long>(untouched_stack_bytes(size_t(c.rows)));
             EXPECT_LE(on.answer, on.held * 5 / 4 + stacks + c.groups) << "the run holds " << on.held / mib << " MiB";
             EXPECT_EQ(on.above.exit_code, 0) << "under " << (on.answer + mib) / mib << " MiB: " << on.above.out;
             EXPECT_EQ(on.above.out, got.free_run.out);
