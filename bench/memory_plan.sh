@@ -18,11 +18,12 @@
 # of the run needs, which the check plans for, whatever the reading took
 # before. Under prlimit --as from the start the smallest address space is the
 # larger of it and the reading's peak. The bisection goes to within TOLERANCE
-# percent (default 1), between what is mapped at the check and the check's
-# address space (or half as much again, should the run not end within the
-# check's). Under a limit a worker that cannot get its stack has its part
-# worked by the thread that starts it, so the smallest address space can be
-# below the free run's peak.
+# percent (default 1), between what is mapped at the check (or the peak
+# resident memory, where the reading mapped less) and the check's address
+# space (or half as much again, should the run not end within the check's).
+# Under a limit a worker that cannot get its stack has its part worked by the
+# thread that starts it, so the smallest address space can be below the free
+# run's peak.
 #
 # It prints the plan over each measure; the aim is 1.0 to 1.25 (at least what
 # the run holds, at most a quarter more). A ratio outside it, or a plan below
@@ -112,9 +113,10 @@ for pick in "${picks[@]}"; do
       read_peak=$(awk -v p="$read_peak" '/^memory at the check:/ { print ($10 > p ? $10 : p) }' "$free.err")
     done
     # The smallest address space: the run maps at least what it maps at the
-    # check, and it ends within the plan (else within half as much again,
-    # where the ratio shows the fault).
-    low=$held high=$plan_as
+    # check, and at least its peak resident memory where the reading mapped
+    # less than that (the peak then comes after the check); it ends within the
+    # plan (else within half as much again, where the ratio shows the fault).
+    low=$(awk -v h="$held" -v r="$read_peak" -v p="$peak" 'BEGIN { print (r < p ? p : h) }') high=$plan_as
     run "$work/try" "$high" && cmp -s "$work/try.log" "$free.log" ||
       high=$(awk -v p="$plan_as" 'BEGIN { printf "%.0f", p * 1.5 }')
     while awk -v l="$low" -v h="$high" -v t="$tolerance" 'BEGIN { exit !(h - l > l * t / 100) }'; do
