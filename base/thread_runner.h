@@ -16,9 +16,14 @@
 // The workers of a run: the most threads any step starts at once.
 inline constexpr int worker_count = 64;
 // Each worker's stack. A fixed size, rather than the system's default of
-// several megabytes, so that the memory a run plans for its threads is known;
-// the steps' workers keep their frames small.
-inline constexpr size_t worker_stack_bytes = size_t(1) << 20;
+// several megabytes, so that the memory a run plans for its threads is known.
+// The steps' workers keep their working data on the heap: the deepest any of
+// them reaches, the thread's own storage at the top of its stack included, is
+// under 9 KiB (measured by painting the stacks, on every seeding method and
+// measure, and on the reader's workers from a file and a pipe). A quarter of a
+// megabyte leaves that many times over, for the sanitizers' larger frames too,
+// while a run's 64 workers map 16 MiB of stacks rather than 64.
+inline constexpr size_t worker_stack_bytes = size_t(256) << 10;
 // What a thread maps beyond its stack: the guard page, and room for the
 // allocator's rounding.
 inline constexpr size_t worker_stack_slack = size_t(64) << 10;

@@ -6,6 +6,7 @@
 // bytes, and the plan must not lie far above what the run maps.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -103,6 +104,9 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
             // A resident peak counted from here on.
             std::ofstream("/proc/self/clear_refs") << "5";
             const process_use before = current_use();
+            // What the allocator holds free here, which the job may take
+            // without mapping anything.
+            const long long kept = static_cast<long long>(mallinfo2().fordblks);
             // The plan itself, with a megabyte for this test's own reading of
             // /proc between here and the check.
             const long long slack = 1 << 20;
@@ -131,31 +135,37 @@ TEST(MemoryPlan, AJobRunsToItsReportWithinItsPlanAndNearIt) {
                 job.printCluster(report.string());
             }
             const process_use after = current_use();
-            std::printf("\npeak %lld %lld plan %lld %lld\n", after.resident_peak - before.resident,
+            std::printf("\npeak %lld %lld plan %lld %lld kept %lld\n", after.resident_peak - before.resident,
                         after.mapped_peak - before.mapped, static_cast<long long>(need.resident),
-                        static_cast<long long>(need.mapped));
+                        static_cast<long long>(need.mapped), kept);
         });
         ASSERT_EQ(r.exit_code, 0) << r.output.substr(r.output.size() > 300 ? r.output.size() - 300 : 0);
         EXPECT_TRUE(fs::exists(report));
-        long long peak = 0, mapped = 0, plan_resident = 0, plan_mapped = 0;
+        long long peak = 0, mapped = 0, plan_resident = 0, plan_mapped = 0, kept = 0;
         const size_t at = r.output.rfind("\npeak ");
         ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "\npeak %lld %lld plan %lld %lld", &peak, &mapped,
-                              &plan_resident, &plan_mapped),
-                  4);
+        ASSERT_EQ(std::sscanf(r.output.c_str() + at, "\npeak %lld %lld plan %lld %lld kept %lld", &peak, &mapped,
+                              &plan_resident, &plan_mapped, &kept),
+                  5);
         // Within the plan, resident and mapped each. Not far above what was
         // mapped at the peak: the plan counts only the stages of these
         // settings, and lists at twice their length. It also counts every
-        // worker's stack as mapped at once, which in a job this small depends
-        // on the timing: a worker that ends before the last starts leaves its
-        // stack to the next.
-        const long long stacks =
-            std::min(c.rows, worker_count) * static_cast<long long>(worker_stack_bytes + worker_stack_slack);
+        // worker's stack as mapped at once, and under -d 1 and -d 3 every
+        // worker's copy of its own rows (here its whole slice, no more than
+        // a row of 8 x cols bytes for each of ceil(rows / workers) rows),
+        // which in a job this small depends on the timing: a worker that
+        // ends before the last starts leaves its stack and its copy's room
+        // to the next. And the job maps nothing for what it takes of the
+        // room the allocator kept free from the reading.
+        const long long workers = std::min(c.rows, worker_count);
+        const long long stacks = workers * static_cast<long long>(worker_stack_bytes + worker_stack_slack);
+        const long long copies =
+            c.distance == 1 || c.distance == 3 ? workers * ((c.rows + workers - 1) / workers) * 8LL * c.cols : 0;
         EXPECT_LE(peak, plan_resident);
         EXPECT_LE(mapped, plan_mapped);
-        EXPECT_LE(plan_mapped, mapped * 5 / 4 + stacks) << "mapped peak " << mapped;
-        std::printf("%s: resident peak %lld (plan %lld), mapped peak %lld (plan %lld)\n", name.c_str(), peak,
-                    plan_resident, mapped, plan_mapped);
+        EXPECT_LE(plan_mapped, mapped * 5 / 4 + stacks + copies + kept) << "mapped peak " << mapped;
+        std::printf("%s: resident peak %lld (plan %lld), mapped peak %lld (plan %lld), kept %lld\n", name.c_str(),
+                    peak, plan_resident, mapped, plan_mapped, kept);
     }
 }
 #endif

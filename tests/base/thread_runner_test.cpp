@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -234,6 +235,66 @@ pthread_t start_holder(std::mutex& hold) {
     return t;
 }
 
+// Threads with a worker's stack, started until one has to map a new stack:
+// they hold the stacks that earlier threads left for reuse, waiting until
+// hold is unlocked.
+std::vector<pthread_t> hold_kept_stacks(std::mutex& hold) {
+    std::vector<pthread_t> holders;
+    for (long long before = mapped_bytes(); holders.size() < 1000;) {
+        holders.push_back(start_holder(hold));
+        const long long after = mapped_bytes();
+        if (after > before) break;
+        before = after;
+    }
+    return holders;
+}
+
+// The memory check counts each worker as mapping worker_stack_bytes and
+// worker_stack_slack at most: the runner's workers get a stack of that size,
+// and while all of them are alive the process maps no more for them. The
+// stacks left for reuse are held first, as below, so that each worker maps
+// its own. As in a run, every thread allocates from the one arena.
+TEST(ThreadRunner, AWorkerMapsNoMoreThanTheStackItIsPlannedFor) {
+    SKIP_UNDER_EMULATOR("the emulator's own mappings are counted with the program's");
+    const child_result r = run_in_child([] {
+        mallopt(M_ARENA_MAX, 1);
+        std::mutex hold;
+        hold.lock();
+        const std::vector<pthread_t> holders = hold_kept_stacks(hold);
+        constexpr size_t workers = 16;
+        std::atomic<size_t> arrived{0};
+        std::atomic<bool> measured{false};
+        std::atomic<size_t> small_stacks{0};
+        long long during = 0;
+        const long long before = mapped_bytes();
+        run_parts(workers, [&](size_t part) {
+            pthread_attr_t attr;
+            size_t stack = 0;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &stack);
+                pthread_attr_destroy(&attr);
+            }
+            if (stack < worker_stack_bytes) ++small_stacks;
+            ++arrived;
+            while (arrived.load() < workers) std::this_thread::yield();
+            if (part == 0) {
+                during = mapped_bytes();
+                measured = true;
+            }
+            while (!measured.load()) std::this_thread::yield();
+        });
+        hold.unlock();
+        for (pthread_t t : holders) pthread_join(t, nullptr);
+        const long long grown = during - before;
+        std::printf("small %zu, fresh %s, within %s\n", small_stacks.load(),
+                    grown >= static_cast<long long>(workers * worker_stack_bytes) ? "yes" : "no",
+                    grown <= static_cast<long long>(workers * (worker_stack_bytes + worker_stack_slack)) ? "yes"
+                                                                                                          : "no");
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "small 0, fresh yes, within yes\n");
+}
+
 TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
     SKIP_UNDER_EMULATOR("an address-space cap does not limit the thread stacks");
     // An address-space limit just above what the process maps leaves no room
@@ -248,13 +309,7 @@ TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
         const std::thread::id caller = std::this_thread::get_id();
         std::mutex hold;
         hold.lock();
-        std::vector<pthread_t> holders;
-        for (long long before = mapped_bytes(); holders.size() < 1000;) {
-            holders.push_back(start_holder(hold));
-            const long long after = mapped_bytes();
-            if (after > before) break;
-            before = after;
-        }
+        const std::vector<pthread_t> holders = hold_kept_stacks(hold);
         const rlim_t cap = static_cast<rlim_t>(mapped_bytes()) + worker_stack_bytes / 2;
         const struct rlimit lim = {cap, cap};
         if (setrlimit(RLIMIT_AS, &lim) != 0) return;

@@ -167,13 +167,19 @@ TEST(MemoryLimit, ALimitJustAboveTheChecksAnswerLetsTheRunFinish) {
         // only when the workers overlap, which in a job this small depends
         // on the timing.
         long long groups;
+        // An address space in MiB that the reading fits in and the check
+        // refuses: the lower end of the bisection (of physical memory, which
+        // only the check reads, 4 MiB).
+        long long refused_mib;
     };
     const long long wide = 8LL * 120 * 20000, copies = 64LL * 2 * 8 * 20000;
     const std::vector<answer_case> cases = {
-        {"wide, -m 1 -d 0", {"-i", "wide.tsv", "-k", "3", "-m", "1", "-d", "0"}, 120, wide, 0},
-        {"wide, -m 0 -d 3", {"-i", "wide.tsv", "-k", "3", "-m", "0", "-d", "3"}, 120, wide, copies},
-        {"wide, -m 1 -d 1", {"-i", "wide.tsv", "-k", "3", "-m", "1", "-d", "1"}, 120, wide, copies},
-        {"narrow, -m 1 -d 0", {"-i", "narrow.tsv", "-k", "4", "-m", "1", "-d", "0"}, 2000, 8LL * 2000 * 2000, 0},
+        {"wide, -m 1 -d 0", {"-i", "wide.tsv", "-k", "3", "-m", "1", "-d", "0"}, 120, wide, 0, 72},
+        {"wide, -m 0 -d 3", {"-i", "wide.tsv", "-k", "3", "-m", "0", "-d", "3"}, 120, wide, copies, 72},
+        {"wide, -m 1 -d 1", {"-i", "wide.tsv", "-k", "3", "-m", "1", "-d", "1"}, 120, wide, copies, 72},
+        {"narrow, -m 1 -d 0", {"-i", "narrow.tsv", "-k", "4", "-m", "1", "-d", "0"}, 2000, 8LL * 2000 * 2000, 0, 32},
+        // The workers' stacks the most of what the check asks for.
+        {"few rows, -m 1 -d 0", {"-i", "few.tsv", "-k", "4", "-m", "1", "-d", "0"}, 300, 8LL * 300 * 300, 0, 16},
     };
     constexpr long long mib = 1LL << 20;
     enum bound { address_space, physical };
@@ -199,6 +205,7 @@ TEST(MemoryLimit, ALimitJustAboveTheChecksAnswerLetsTheRunFinish) {
         binary_run::scratch box;
         box.write("wide.tsv", wide_table);
         box.write("narrow.tsv", table_of(2000));
+        box.write("few.tsv", table_of(300));
         const std::string peak_file = (box.work() / "peak").string();
         // The run seeing 8 cores, under a limit of bytes on the bound (none
         // when 0); with peaks, the free run's peaks go to the peak file, and
@@ -227,7 +234,7 @@ TEST(MemoryLimit, ALimitJustAboveTheChecksAnswerLetsTheRunFinish) {
         for (const bound b : {address_space, physical}) {
             bound_seen& on = got.bounds[b];
             on.held = b == address_space ? got.free_mapped : got.free_resident;
-            long long low = (b == address_space ? 96 : 16) * mib, high = 512 * mib;
+            long long low = (b == address_space ? c.refused_mib : 4) * mib, high = 512 * mib;
             on.bracketed = run(b, low).out == refusal && run(b, high).out != refusal;
             if (!on.bracketed) continue;
             while (high - low > mib) {
