@@ -384,19 +384,29 @@ private:
 
 namespace {
 
-// Faults in [block, block + bytes) at once, on up to workers threads, each
+// A block to be faulted in.
+struct room {
+    void* block;
+    size_t bytes;
+};
+
+// Faults in the blocks at once, on up to workers threads in one step, each
 // for whole huge pages of its own: the kernel zeroes every page it hands
 // out, and a table's hundreds of megabytes of them take one thread long.
-void populate_on(size_t workers, void* block, size_t bytes) {
+void populate_on(size_t workers, const std::vector<room>& blocks) {
     constexpr size_t piece_bytes = size_t{2} << 20;
-    const size_t slice = (bytes / std::max<size_t>(1, workers) + piece_bytes) / piece_bytes * piece_bytes;
-    const size_t slices = (bytes + slice - 1) / slice;
-    if (slices < 2) {
-        populate_pages(block, bytes);
+    size_t total = 0;
+    for (const room& r : blocks) total += r.bytes;
+    const size_t slice = (total / std::max<size_t>(1, workers) + piece_bytes) / piece_bytes * piece_bytes;
+    std::vector<room> slices;
+    for (const room& r : blocks)
+        for (size_t at = 0; at < r.bytes; at += slice)
+            slices.push_back({static_cast<char*>(r.block) + at, std::min(slice, r.bytes - at)});
+    if (workers == 1 || slices.size() < 2) {
+        for (const room& r : slices) populate_pages(r.block, r.bytes);
         return;
     }
-    char* const at = static_cast<char*>(block);
-    run_parts_on(workers, slices, [&](size_t k) { populate_pages(at + k * slice, std::min(slice, bytes - k * slice)); });
+    run_parts_on(workers, slices.size(), [&](size_t k) { populate_pages(slices[k].block, slices[k].bytes); });
 }
 
 }  // namespace
@@ -423,13 +433,14 @@ void expdata::join_round(std::vector<table_part>& parts, size_t& line_base, size
     }
     // The round's room is faulted in at once, on the workers, rather than
     // page by page as the rows are made.
-    const auto fill = [rows, workers](auto& v) {
-        if (rows > v.size() && rows <= v.capacity())
-            populate_on(workers, v.data() + v.size(), (rows - v.size()) * sizeof(v[0]));
+    std::vector<room> fresh;
+    const auto fill = [rows, &fresh](auto& v) {
+        if (rows > v.size() && rows <= v.capacity()) fresh.push_back({v.data() + v.size(), (rows - v.size()) * sizeof(v[0])});
     };
     fill(rname);
     fill(dmatrix);
     fill(row_line);
+    populate_on(workers, fresh);
     rname.resize(rows);
     dmatrix.resize(rows);
     row_line.resize(rows);
