@@ -285,6 +285,9 @@ namespace {
 // large rounds would hold several times a round's text more than in small
 // ones. Rows are long that have at least this many bytes of text each.
 constexpr size_t long_line_bytes = 1024;
+// A stream's arrays double while they are smaller than this, and then grow
+// by half.
+constexpr size_t doubled_bytes = size_t{64} << 20;
 // A stream's outgrown arrays of at least these bytes are given back at once.
 constexpr size_t trim_bytes = size_t{1} << 20;
 // The longest read of a stream's line longer than its round.
@@ -402,7 +405,9 @@ void populate_on(size_t workers, const std::vector<room>& blocks) {
     for (const room& r : blocks)
         for (size_t at = 0; at < r.bytes; at += slice)
             slices.push_back({static_cast<char*>(r.block) + at, std::min(slice, r.bytes - at)});
-    if (workers == 1 || slices.size() < 2) {
+    // Less than a huge page for each of two workers is faulted in faster on
+    // the calling thread than threads start.
+    if (workers == 1 || total < 2 * piece_bytes || slices.size() < 2) {
         for (const room& r : slices) populate_pages(r.block, r.bytes);
         return;
     }
@@ -560,9 +565,10 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // rows so far tell how many its whole length holds, and get that room
         // at once, faulted in round by round. Growing by doubling would copy
         // the names and rows at each step and hold both arrays then; a
-        // stream, whose length is not known, doubles all the same: its room
-        // past its rows is never touched, and fewer steps copy fewer rows
-        // than growing by half would.
+        // stream, whose length is not known, doubles all the same while its
+        // arrays are small, as fewer steps copy fewer rows, and then grows by
+        // half, as its room past its rows, never touched, still takes
+        // address space.
         const bool shorter = !at_end && round < n / 4;
         if (at_end || shorter) current = round_buffer{};
         if (at_end) {
@@ -573,13 +579,16 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             reserve_rows(std::max(rows, static_cast<size_t>(static_cast<long double>(rows) * whole /
                                                             static_cast<long double>(parsed))));
         } else if (rows > rname.capacity()) {
-            // A stream's length is not known: twice the room. Large outgrown
+            // A stream's length is not known: twice the room, or half as
+            // much again once the arrays are large. Large outgrown
             // arrays lie among the allocator's blocks, where their pages
             // would stay resident, unused, to the end of the run: they go
             // back at once. Small ones are left, as giving back the
             // allocator's free pages costs their faults again.
             const size_t outgrown = rname.capacity() * (sizeof(std::string) + sizeof(table_row) + sizeof(size_t));
-            reserve_rows(std::max(rows, 2 * rname.capacity()));
+            const size_t grown =
+                outgrown < doubled_bytes ? 2 * rname.capacity() : rname.capacity() + rname.capacity() / 2;
+            reserve_rows(std::max(rows, grown));
             if (outgrown >= trim_bytes) malloc_trim(0);
         }
         join_round(parts, line_base, workers, !at_end && !shorter);
