@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "fatal.h"
+#include "huge_pages.h"
 #include "thread_runner.h"
 
 // The counts start at 0 so that a table without a header line or rows can be
@@ -19,7 +20,7 @@ expdata::~expdata() {}
 void expdata::read_data(std::string file_name) { read_data(std::move(file_name), machine_read_plan()); }
 
 expdata::held_bytes expdata::given_back() const {
-    return {pooled_bytes() + slab_bytes(), pooled_live_bytes() + slab_bytes()};
+    return {pooled_bytes() + slab_bytes(), pooled_live_bytes() + slab_touched_bytes()};
 }
 
 void expdata::check_table(const std::string& file_name) {
@@ -31,16 +32,51 @@ void expdata::check_table(const std::string& file_name) {
     }
 }
 
+namespace {
+
+// std::shuffle of pool with generator, the same swaps in the same order: each
+// swap's place is drawn a block ahead and its entry fetched while the block's
+// draws go on, since on a tall table the swaps are cache misses one after
+// another. A pool small enough for the library to draw two places at once is
+// left to the library.
+void shuffle_pool(std::vector<int>& pool, std::minstd_rand0& generator) {
+    const size_t n = pool.size();
+    const size_t draw_range = std::minstd_rand0::max() - std::minstd_rand0::min();
+    if (n < 2 || draw_range / n >= n) {
+        std::shuffle(pool.begin(), pool.end(), generator);
+        return;
+    }
+    typedef std::uniform_int_distribution<size_t> places;
+    places place;
+    constexpr size_t block = 64;
+    size_t to[block];
+    for (size_t i = 1; i < n; i += block) {
+        const size_t end = std::min(n, i + block);
+        for (size_t k = i; k < end; ++k) {
+            to[k - i] = place(generator, places::param_type(0, k));
+            __builtin_prefetch(&pool[to[k - i]], 1);
+        }
+        for (size_t k = i; k < end; ++k) std::swap(pool[k], pool[to[k - i]]);
+    }
+}
+
+}  // namespace
+
 void expdata::subsample(int j) {
     if (j > nrow) j = nrow;
     std::minstd_rand0 generator(12345);
     // The whole table is shuffled whatever j is, so that a smaller sample is
     // the beginning of a larger one.
-    std::vector<int> index_pool(static_cast<size_t>(nrow));
+    // A tall table's pool is megabytes of fresh pages: faulted in at once,
+    // in huge pages, rather than page by page.
+    std::vector<int> index_pool;
+    index_pool.reserve(static_cast<size_t>(nrow));
+    ask_for_huge_pages(index_pool.data(), index_pool.capacity() * sizeof(int));
+    populate_pages(index_pool.data(), index_pool.capacity() * sizeof(int));
+    index_pool.resize(static_cast<size_t>(nrow));
     std::iota(index_pool.begin(), index_pool.end(), 0);
-    std::shuffle(index_pool.begin(), index_pool.end(), generator);
-    sub_index.clear();
-    for (int i = 0; i < j; ++i) sub_index.push_back(index_pool[static_cast<size_t>(i)]);
+    shuffle_pool(index_pool, generator);
+    sub_index.assign(index_pool.begin(), index_pool.begin() + std::max(j, 0));
     sub_nrow = j;
 }
 
@@ -84,6 +120,14 @@ void expdata::hand_over(std::string* rlab, std::string* clab, double** sdata, in
 }
 
 void expdata::release_table() {
+    // A tall table's rows are millions of blocks, each given back to its
+    // slab: on the workers, each for rows of its own.
+    spread_rows(
+        static_cast<int>(dmatrix.size()), machine_cores(),
+        [&](int first, int last) {
+            for (int r = first; r < last; ++r) table_row().swap(dmatrix[static_cast<size_t>(r)]);
+        },
+        static_cast<int>(rows_worth_workers));
     std::vector<table_row>().swap(dmatrix);
     std::vector<std::string>().swap(rname);
     std::vector<std::string>().swap(cname);

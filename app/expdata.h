@@ -23,9 +23,14 @@ struct read_plan {
     std::size_t stream_bytes = std::size_t{64} << 10;
 };
 
-// The plan of a run: a worker per core, parts of at least 1 MiB, and rounds
+// Fewer rows than these are made or given back faster on one thread than
+// threads start.
+inline constexpr std::size_t rows_worth_workers = 16384;
+
+// The plan of a run: a worker per core, parts of at least 512 KiB, and rounds
 // of 4 MiB per worker up to 32 MiB, so that the text held at once stays
-// small beside the rows whatever the number of cores.
+// small beside the rows whatever the number of cores; a round of short rows
+// is a part for each worker.
 read_plan machine_read_plan();
 
 // The input table as read from the file: row names, column names and one
@@ -80,6 +85,6 @@ private:
     static void parse_part(char* begin, char* end, table_part& part);
     void put_part(table_part& part, std::size_t first, std::size_t line_base);
     void join_round(std::vector<table_part>& parts, std::size_t& line_base, std::size_t workers, bool keep_room);
-    void reserve_rows(std::size_t rows, bool fill_now);
+    void reserve_rows(std::size_t rows);
     static bool cut_part_row(char* begin, char* end, std::string& name, std::vector<double>& values);
 };

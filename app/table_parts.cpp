@@ -2,6 +2,7 @@
 // parts at line ends, the parts parsed (on workers when there are several)
 // and their rows joined in file order.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct expdata::table_part {
     bool header = false;            // a header line: the rows before it go
     string_st header_fields;        // the fields of the part's last header line
     size_t lines = 0;
+    size_t row_bytes = 0;           // the text of the rows' lines
     std::exception_ptr failure;
 
     size_t rows() const { return row_line.size(); }
@@ -51,9 +53,15 @@ struct expdata::table_part {
         lines = 0;
         failure = nullptr;
     }
-    // Room for rows in all: arrays doubled row by row would be fresh pages at
-    // each step, which the workers fault in all at the same time.
-    void reserve(size_t rows) {
+    // Room for rows in all, and for small_values values of small rows:
+    // arrays doubled row by row would be fresh pages at each step, which the
+    // workers fault in all at the same time, each new block taken under the
+    // allocator's lock.
+    void reserve(size_t rows, size_t small_values) {
+        if (small_values > values.capacity()) {
+            values.reserve(small_values);
+            populate_pages(values.data(), small_values * sizeof(double));
+        }
         if (rows <= row_line.capacity()) return;
         name_end.reserve(rows);
         value_end.reserve(rows);
@@ -63,6 +71,7 @@ struct expdata::table_part {
         populate_pages(row_line.data(), rows * sizeof(size_t));
     }
     void clear_rows() {
+        row_bytes = 0;
         name_text.clear();
         name_end.clear();
         values.clear();
@@ -84,16 +93,13 @@ struct expdata::table_part {
 
 read_plan machine_read_plan() {
     const size_t cores = static_cast<size_t>(machine_cores());
-    return {cores, size_t{1} << 20, std::min<size_t>(cores, 8) * (size_t{4} << 20)};
+    return {cores, size_t{512} << 10, std::min<size_t>(cores, 8) * (size_t{4} << 20)};
 }
 
 namespace {
 
 // Parts a round is cut into for each worker.
 constexpr size_t parts_per_worker = 4;
-
-// Fewer rows than these are joined faster on one thread than threads start.
-constexpr size_t rows_worth_workers = 16384;
 
 // An open input file, closed when it goes.
 class input_file {
@@ -220,7 +226,11 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
     // the live rows, its chunk kept mapped.
     std::string name;
     std::vector<double> values;
-    part.reserve(static_cast<size_t>(std::count(begin, end, '\n')) + 1);
+    // A part's values are at most its tabs; where its rows are small on
+    // average, they go to values, which gets room for them all.
+    const size_t lines = static_cast<size_t>(std::count(begin, end, '\n')) + 1;
+    const size_t tabs = static_cast<size_t>(std::count(begin, end, '\t'));
+    part.reserve(lines, tabs / lines * sizeof(double) < pooled_min_bytes ? tabs : 0);
     for (char* at = begin; at != end;) {
         char* const lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         char* const line_end = lf != nullptr ? lf : end;
@@ -238,7 +248,10 @@ void expdata::parse_part(char* begin, char* end, table_part& part) {
                 part.clear_rows();
             }
         } else if (stop != at) {
-            if (cut_part_row(at, stop, name, values)) part.add_row(name, values, line_no);
+            if (cut_part_row(at, stop, name, values)) {
+                part.add_row(name, values, line_no);
+                part.row_bytes += static_cast<size_t>(next - at);
+            }
         }
         at = next;
     }
@@ -272,6 +285,11 @@ namespace {
 // large rounds would hold several times a round's text more than in small
 // ones. Rows are long that have at least this many bytes of text each.
 constexpr size_t long_line_bytes = 1024;
+// A stream's arrays double while they are smaller than this, and then grow
+// by half.
+constexpr size_t doubled_bytes = size_t{64} << 20;
+// A stream's outgrown arrays of at least these bytes are given back at once.
+constexpr size_t trim_bytes = size_t{1} << 20;
 // The longest read of a stream's line longer than its round.
 constexpr size_t long_line_read = size_t{1} << 20;
 
@@ -280,8 +298,9 @@ constexpr size_t long_line_read = size_t{1} << 20;
 // no more than a round and a byte, so that a short read tells its end in the
 // round that reads its last bytes (a file of exactly a round is one round, not
 // a round and a read of nothing); with nothing left, only the byte that tells
-// it. Its rounds are the plan's rounds while its rows are long, and after a
-// full round of short rows a part for each worker. A stream, and a file that
+// it. Its rounds are the plan's rounds while its rows are long, and a part
+// for each worker at first, when it has more than a round, and after a full
+// round of short rows. A stream, and a file that
 // holds more than its size told (it grew since it was opened): the plan's
 // first round of a stream, doubled after each full round of long rows up to a
 // file's round, and back to the first after a full round of short rows.
@@ -293,7 +312,7 @@ public:
           first_stream_round_(std::min(batch_, std::max<size_t>(1, plan.stream_bytes))),
           stream_round_(first_stream_round_),
           narrow_round_(std::min(batch_, std::max<size_t>(1, std::max<size_t>(1, plan.workers) * plan.part_bytes))),
-          file_round_(batch_) {
+          file_round_(batch_), workers_(std::max<size_t>(1, plan.workers)) {
         struct stat st;
         const int fd = ::fileno(in);
         if (::fstat(fd, &st) != 0) return;
@@ -304,6 +323,10 @@ public:
         sized_ = true;
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
         left_ = st.st_size > at && at >= 0 ? static_cast<size_t>(st.st_size - at) : 0;
+        // A file of more than a round starts as one of short rows: the first
+        // read is taken before any parsing, and a tall table's first rows
+        // wait in their parts, fresh memory for every worker, until joined.
+        if (left_ > batch_) file_round_ = narrow_round_;
     }
     // Whether the bytes still to come are known, and how many.
     bool sized() const { return sized_; }
@@ -330,14 +353,22 @@ public:
         left_ -= std::min(left_, got.bytes);
         return got;
     }
-    // A full round taken, with more to come: its text and the rows parsed
-    // from it.
-    void took(size_t text_bytes, size_t rows) {
+    // A full round taken, with more to come: its text, the rows parsed from
+    // it and their text. A stream's round after long rows holds a row for
+    // each worker at least, so that rows longer than its rounds are not
+    // parsed one a round while the rounds double.
+    void took(size_t text_bytes, size_t rows, size_t row_bytes) {
         const bool long_rows = text_bytes / long_line_bytes >= rows;
-        if (sized_)
+        if (sized_) {
             file_round_ = long_rows ? batch_ : narrow_round_;
-        else
-            stream_round_ = !long_rows ? first_stream_round_ : stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_;
+        } else if (!long_rows) {
+            stream_round_ = first_stream_round_;
+        } else {
+            const size_t row_each = rows > 0 ? row_bytes / rows : 0;
+            const size_t wanted = std::max(stream_round_ > batch_ / 2 ? batch_ : 2 * stream_round_,
+                                           row_each > batch_ / workers_ ? batch_ : row_each * workers_);
+            stream_round_ = std::min(batch_, wanted);
+        }
     }
 
 private:
@@ -347,9 +378,41 @@ private:
     size_t stream_round_;
     size_t narrow_round_;
     size_t file_round_;
+    size_t workers_;
     bool sized_ = false;
     size_t left_ = 0;
 };
+
+}  // namespace
+
+namespace {
+
+// A block to be faulted in.
+struct room {
+    void* block;
+    size_t bytes;
+};
+
+// Faults in the blocks at once, on up to workers threads in one step, each
+// for whole huge pages of its own: the kernel zeroes every page it hands
+// out, and a table's hundreds of megabytes of them take one thread long.
+void populate_on(size_t workers, const std::vector<room>& blocks) {
+    constexpr size_t piece_bytes = size_t{2} << 20;
+    size_t total = 0;
+    for (const room& r : blocks) total += r.bytes;
+    const size_t slice = (total / std::max<size_t>(1, workers) + piece_bytes) / piece_bytes * piece_bytes;
+    std::vector<room> slices;
+    for (const room& r : blocks)
+        for (size_t at = 0; at < r.bytes; at += slice)
+            slices.push_back({static_cast<char*>(r.block) + at, std::min(slice, r.bytes - at)});
+    // Less than a huge page for each of two workers is faulted in faster on
+    // the calling thread than threads start.
+    if (workers == 1 || total < 2 * piece_bytes || slices.size() < 2) {
+        for (const room& r : slices) populate_pages(r.block, r.bytes);
+        return;
+    }
+    run_parts_on(workers, slices.size(), [&](size_t k) { populate_pages(slices[k].block, slices[k].bytes); });
+}
 
 }  // namespace
 
@@ -373,6 +436,16 @@ void expdata::join_round(std::vector<table_part>& parts, size_t& line_base, size
         first[k] = rows;
         if (k >= kept) rows += parts[k].rows();
     }
+    // The round's room is faulted in at once, on the workers, rather than
+    // page by page as the rows are made.
+    std::vector<room> fresh;
+    const auto fill = [rows, &fresh](auto& v) {
+        if (rows > v.size() && rows <= v.capacity()) fresh.push_back({v.data() + v.size(), (rows - v.size()) * sizeof(v[0])});
+    };
+    fill(rname);
+    fill(dmatrix);
+    fill(row_line);
+    populate_on(workers, fresh);
     rname.resize(rows);
     dmatrix.resize(rows);
     row_line.resize(rows);
@@ -388,23 +461,22 @@ void expdata::join_round(std::vector<table_part>& parts, size_t& line_base, size
     if (workers == 1 || jobs < 2 || rows - first[kept] < rows_worth_workers) {
         for (size_t job = 0; job < jobs; ++job) put(job);
     } else {
+        size_t small_bytes = 0;
+        for (size_t k = kept; k < parts.size(); ++k) small_bytes += parts[k].values.size() * sizeof(double);
+        expect_small_rows(small_bytes);
         run_parts_on(std::min(workers, jobs), jobs, put);
     }
     for (size_t k = 0; k < kept; ++k) parts[k] = table_part{};
 }
 
-// A tall table's names and rows take hundreds of megabytes: in huge pages,
-// and with fill_now faulted in at once, rather than page by page by the
-// joining workers all at the same time.
-void expdata::reserve_rows(size_t rows, bool fill_now) {
+// A tall table's names and rows take hundreds of megabytes: in huge pages.
+// Each round's rows are faulted in when they are joined, so that room foretold
+// and never used is never touched.
+void expdata::reserve_rows(size_t rows) {
     rname.reserve(rows);
     dmatrix.reserve(rows);
     row_line.reserve(rows);
-    const auto advise = [fill_now](auto& v) {
-        const size_t bytes = (v.capacity() - v.size()) * sizeof(v[0]);
-        ask_for_huge_pages(v.data() + v.size(), bytes);
-        if (fill_now) populate_pages(v.data() + v.size(), bytes);
-    };
+    const auto advise = [](auto& v) { ask_for_huge_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(v[0])); };
     advise(rname);
     advise(dmatrix);
     advise(row_line);
@@ -479,7 +551,11 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
             run_parts_on(std::min(workers, parts.size()) + reading, jobs, work);
         }
         size_t incoming = 0;
-        for (const table_part& part : parts) incoming += part.rows();
+        size_t row_bytes = 0;
+        for (const table_part& part : parts) {
+            incoming += part.rows();
+            row_bytes += part.row_bytes;
+        }
         parsed += n;
         const size_t rows = rname.size() + incoming;
         // Before the last round, or short rows after long ones, the text
@@ -487,27 +563,46 @@ void expdata::read_data(std::string file_name, const read_plan& plan) {
         // they are kept for the round after next, which is about as long. The
         // last round's rows get exactly the room they need; before, a file's
         // rows so far tell how many its whole length holds, and get that room
-        // at once. Growing by doubling would copy the names and rows at each
-        // step, hold both arrays then, and leave them up to twice too large;
-        // a stream, whose length is not known, grows by half.
+        // at once, faulted in round by round. Growing by doubling would copy
+        // the names and rows at each step and hold both arrays then; a
+        // stream, whose length is not known, doubles all the same while its
+        // arrays are small, as fewer steps copy fewer rows, and then grows by
+        // half, as its room past its rows, never touched, still takes
+        // address space.
         const bool shorter = !at_end && round < n / 4;
         if (at_end || shorter) current = round_buffer{};
         if (at_end) {
             next = round_buffer{};
-            if (rows > rname.capacity()) reserve_rows(rows, true);
+            if (rows > rname.capacity()) reserve_rows(rows);
         } else if (source.sized() && rows > rname.capacity()) {
             const long double whole = static_cast<long double>(parsed + rest + got.bytes + source.left());
             reserve_rows(std::max(rows, static_cast<size_t>(static_cast<long double>(rows) * whole /
-                                                            static_cast<long double>(parsed))),
-                         true);
+                                                            static_cast<long double>(parsed))));
         } else if (rows > rname.capacity()) {
-            // A stream's length is not known: half as much room again.
-            reserve_rows(std::max(rows, rname.capacity() + rname.capacity() / 2), false);
+            // A stream's length is not known: twice the room, or half as
+            // much again once the arrays are large. Large outgrown
+            // arrays lie among the allocator's blocks, where their pages
+            // would stay resident, unused, to the end of the run: they go
+            // back at once. Small ones are left, as giving back the
+            // allocator's free pages costs their faults again.
+            const size_t outgrown = rname.capacity() * (sizeof(std::string) + sizeof(table_row) + sizeof(size_t));
+            const size_t grown =
+                outgrown < doubled_bytes ? 2 * rname.capacity() : rname.capacity() + rname.capacity() / 2;
+            reserve_rows(std::max(rows, grown));
+            if (outgrown >= trim_bytes) malloc_trim(0);
         }
         join_round(parts, line_base, workers, !at_end && !shorter);
-        if (at_end) break;
+        if (at_end) {
+            // The table is made: the room left in the slabs that each worker
+            // took rows from, and the parts' room, which lies among the
+            // allocator's blocks, go back to the system rather than stay
+            // resident beside the table.
+            let_go_of_slabs();
+            malloc_trim(0);
+            break;
+        }
         got.check(file_name);
-        source.took(n, incoming);
+        source.took(n, incoming, row_bytes);
         std::swap(current, next);
         searched = rest;
         have = rest + got.bytes;

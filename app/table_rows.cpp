@@ -1,6 +1,7 @@
 #include "table_rows.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -110,7 +111,7 @@ std::size_t pooled_live_bytes() {
 namespace {
 
 constexpr std::size_t slab_size = huge_page;
-constexpr std::size_t slab_align = 16;
+constexpr std::size_t slab_align = 8;
 // Small rows come from the allocator until this many bytes of them have been
 // made: a small table maps no slab.
 constexpr std::size_t bytes_before_slabs = std::size_t(4) << 20;
@@ -119,10 +120,11 @@ constexpr std::size_t bytes_before_slabs = std::size_t(4) << 20;
 // while a thread takes blocks from it.
 struct slab_header {
     std::atomic<std::size_t> live;
+    std::size_t given_back = 0;  // the room at its end given back to the system
 };
 constexpr std::size_t slab_first = round_up(sizeof(slab_header), slab_align);
 
-std::atomic<std::size_t> slabs_mapped{0}, small_bytes_made{0};
+std::atomic<std::size_t> slabs_mapped{0}, slab_room_given_back{0}, small_bytes_made{0};
 std::atomic<bool> slabs_on{false};
 
 // The slabs mapped now, by number (address / slab_size), in a table that any
@@ -180,6 +182,7 @@ void leave_slab(std::uintptr_t number) {
 void drop_slab(char* base) noexcept {
     slab_header* h = reinterpret_cast<slab_header*>(base);
     if (h->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        slab_room_given_back.fetch_sub(h->given_back, std::memory_order_relaxed);
         h->~slab_header();
         leave_slab(reinterpret_cast<std::uintptr_t>(base) / slab_size);
         ::munmap(base, slab_size);
@@ -267,6 +270,12 @@ void* slab_allocate(std::size_t bytes) {
     return block;
 }
 
+void expect_small_rows(std::size_t bytes) {
+    if (!slabs_on.load(std::memory_order_relaxed) &&
+        small_bytes_made.load(std::memory_order_relaxed) + bytes >= bytes_before_slabs)
+        slabs_on.store(true, std::memory_order_relaxed);
+}
+
 void slab_release(void* block, std::size_t) noexcept {
     if (block == nullptr) return;
     const std::uintptr_t number = reinterpret_cast<std::uintptr_t>(block) / slab_size;
@@ -277,12 +286,34 @@ void slab_release(void* block, std::size_t) noexcept {
     drop_slab(reinterpret_cast<char*>(number * slab_size));
 }
 
+namespace {
+
+// No block comes from the slab again: the whole pages after its used bytes go
+// back to the system, so that a slab left part full by each thread holds no
+// idle room, and it is unmapped with its last block.
+void let_go_of(char* base, std::size_t used) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : slab_size;
+    const std::size_t from = round_up(used, page);
+    if (from < slab_size && ::madvise(base + from, slab_size - from, MADV_DONTNEED) == 0) {
+        reinterpret_cast<slab_header*>(base)->given_back = slab_size - from;
+        slab_room_given_back.fetch_add(slab_size - from, std::memory_order_relaxed);
+    }
+    drop_slab(base);
+}
+
+}  // namespace
+
 void let_go_of_slabs() {
-    if (cursor.base != nullptr) drop_slab(cursor.base);
+    if (cursor.base != nullptr) let_go_of(cursor.base, cursor.used);
     cursor.base = nullptr;
     std::lock_guard<std::mutex> guard(spare_lock);
-    for (const spare_slab& spare : spares) drop_slab(spare.base);
+    for (const spare_slab& spare : spares) let_go_of(spare.base, spare.used);
     spares.clear();
 }
 
 std::size_t slab_bytes() { return slabs_mapped.load(std::memory_order_relaxed); }
+
+std::size_t slab_touched_bytes() {
+    return slabs_mapped.load(std::memory_order_relaxed) - slab_room_given_back.load(std::memory_order_relaxed);
+}

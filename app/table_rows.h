@@ -30,15 +30,23 @@ std::size_t pooled_live_bytes();
 // faulted in at once, when it is full); throws std::bad_alloc when no slab
 // can be mapped.
 void* slab_allocate(std::size_t bytes);
+// Small rows of bytes in all are about to be made: when they take the
+// table's small rows to the bytes from which slabs are used, slabs are used
+// from the first of them, rather than the allocator, whose one lock the
+// threads making them would wait on.
+void expect_small_rows(std::size_t bytes);
 // Gives back a block of slab_allocate, from any thread; a slab whose blocks
 // are all given back, and that no thread takes blocks from, is unmapped.
 void slab_release(void* block, std::size_t bytes) noexcept;
 // Lets go of the slab the calling thread takes blocks from and of those that
-// ended threads left: each is unmapped once its last block is given back.
-// The next block comes from a new slab.
+// ended threads left: the room of each not yet handed out goes back to the
+// system, and each is unmapped once its last block is given back. The next
+// block comes from a new slab.
 void let_go_of_slabs();
-// Bytes of the slabs mapped now, all of them faulted in when mapped.
+// Bytes of the slabs mapped now, all of them faulted in when mapped, and of
+// those the bytes not given back to the system when let go of.
 std::size_t slab_bytes();
+std::size_t slab_touched_bytes();
 
 template <typename T>
 struct row_allocator {

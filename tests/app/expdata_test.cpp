@@ -300,6 +300,23 @@ TEST(ExpdataSubsample, DrawOrderAndRepeatability) {
     EXPECT_TRUE(t.sub_index.empty());
 }
 
+// A tall table's draw fetches each swap's place ahead of the swap: on every
+// size around the one from which the library draws one place at a time, and
+// well past it, the sample is the library's shuffle of the whole table.
+TEST(ExpdataSubsample, TallTablesDrawAsTheLibrarysShuffle) {
+    scratch_dir dir;
+    for (const int n : {46340, 46341, 46342, 250001}) {
+        SCOPED_TRACE(n);
+        expdata t = numbered_table(dir, n);
+        ASSERT_EQ(t.nrow, n);
+        t.subsample(n);
+        EXPECT_EQ(t.sub_index, independent_draw(n));
+        t.subsample(1000);
+        const std::vector<int> full = independent_draw(n);
+        EXPECT_EQ(t.sub_index, std::vector<int>(full.begin(), full.begin() + 1000));
+    }
+}
+
 TEST(ExpdataFill, AllRowsInFileOrder) {
     scratch_dir dir;
     expdata t;

@@ -114,4 +114,46 @@ TEST(TableRows, SmallRowsFromSlabsGoBackFromAnyThread) {
     EXPECT_EQ(slab_bytes(), before);
 }
 
+// Slabs let go of while their rows live give back the room they never
+// handed out, and keep the rows: each of three threads leaves a slab part
+// full. The slabs go with their rows.
+TEST(TableRows, SlabsLetGoOfGiveBackTheirRoomAndKeepTheirRows) {
+    // Enough small rows made and given back for rows to come from slabs; their
+    // slab goes with them once let go of.
+    for (int r = 0; r < 200000; ++r) table_row{0.0, 1.0, 2.0};
+    let_go_of_slabs();
+    const std::size_t before = slab_bytes();
+    ASSERT_EQ(slab_touched_bytes(), before);
+    constexpr int per_thread = 50000;  // 1.2 MB of rows: part of a slab
+    std::vector<std::vector<table_row>> made(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < made.size(); ++t) {
+        made[t].reserve(per_thread);
+        threads.emplace_back([&made, t] {
+            for (int r = 0; r < per_thread; ++r)
+                made[t].push_back(table_row{static_cast<double>(t), static_cast<double>(r), -1.0});
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const std::size_t mapped = slab_bytes();
+    ASSERT_EQ(mapped - before, made.size() * (std::size_t(2) << 20));
+    let_go_of_slabs();
+    EXPECT_EQ(slab_bytes(), mapped);
+    // Each slab keeps its rows (24 bytes each), its header and the rest of a
+    // page at most.
+    const std::size_t rows_bytes = made.size() * per_thread * 3 * sizeof(double);
+    EXPECT_GE(slab_touched_bytes() - before, rows_bytes);
+    EXPECT_LE(slab_touched_bytes() - before, rows_bytes + made.size() * (std::size_t(64) << 10));
+    for (std::size_t t = 0; t < made.size(); ++t)
+        for (int r = 0; r < per_thread; ++r) {
+            const table_row& row = made[t][static_cast<std::size_t>(r)];
+            ASSERT_EQ(row[0], static_cast<double>(t));
+            ASSERT_EQ(row[1], static_cast<double>(r));
+            ASSERT_EQ(row[2], -1.0);
+        }
+    made.clear();
+    EXPECT_EQ(slab_bytes(), before);
+    EXPECT_EQ(slab_touched_bytes(), before);
+}
+
 }  // namespace
