@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "distance_kernels.h"
@@ -32,9 +33,19 @@ struct analysis_clock {
 // what the library or an allocation throws.
 principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers,
                              analysis_clock* clock = nullptr);
-// The same with the products' kernels of one instruction set, which the
-// processor must run (supported_kernel_isas()): every set gives the same bits.
-principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, kernel_isa isa,
+// How the analysis takes its products: with the kernels of one instruction
+// set, which the processor must run (supported_kernel_isas()), over tiles of
+// tile_rows rows of the table (0: as many as the cache it is cut for holds),
+// and with the products of zero cells masked everywhere rather than only
+// where the block or its sums hold an entry that is not finite. Every form
+// gives the same bits.
+struct product_form {
+    kernel_isa isa = best_kernel_isa();
+    size_t tile_rows = 0;
+    bool masked = false;
+};
+// The same in a form of the caller's.
+principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, product_form form,
                              analysis_clock* clock = nullptr);
 
 // scores[r][c] for c < axes.count: the sum, over the columns j in order where

@@ -336,12 +336,12 @@ std::vector<double*> rows_of(table& x) {
 // The library's variances and directions, and its scores, bit for bit, from
 // the analysis on `workers` threads with the kernels of `isa`.
 void expect_the_librarys_bits(const analysis_case& tc, const library_projection_result& want, int workers,
-                              kernel_isa isa) {
+                              product_form form) {
     const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
     const int k = std::min(tc.k, p);
     table x = tc.x;
     std::vector<double*> data = rows_of(x);
-    const principal_axes axes = analyse_table(data.data(), n, p, k, workers, isa);
+    const principal_axes axes = analyse_table(data.data(), n, p, k, workers, form);
     ASSERT_EQ(axes.count, k);
     for (int c = 0; c < k; ++c) {
         EXPECT_EQ(bits(axes.variances[size_t(c)]), bits(want.variances[size_t(c)])) << "variance " << c;
@@ -374,27 +374,88 @@ library_projection_result librarys_analysis(const analysis_case& tc) {
 #define SKIP_WHERE_THE_LIBRARY_FUSES() (void)0
 #endif
 
-TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
-    SKIP_WHERE_THE_LIBRARY_FUSES();
+// check(tc, the library's analysis of tc) for each case.
+template <typename Check>
+void with_each_case(Check check) {
     for (const analysis_case& tc : analysis_cases()) {
         SCOPED_TRACE(tc.name);
-        const library_projection_result want = librarys_analysis(tc);
+        check(tc, librarys_analysis(tc));
+    }
+}
+
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
         for (int workers : {1, 2, 7, 64}) {
             SCOPED_TRACE(workers);
-            expect_the_librarys_bits(tc, want, workers, best_kernel_isa());
+            expect_the_librarys_bits(tc, want, workers, product_form{});
         }
-    }
+    });
 }
 
 // Each instruction set the processor runs, not only the one a run takes.
 TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisWithEveryInstructionSet) {
     SKIP_WHERE_THE_LIBRARY_FUSES();
-    for (const analysis_case& tc : analysis_cases()) {
-        SCOPED_TRACE(tc.name);
-        const library_projection_result want = librarys_analysis(tc);
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
         for (const kernel_isa isa : supported_kernel_isas()) {
             SCOPED_TRACE(static_cast<int>(isa));
-            expect_the_librarys_bits(tc, want, 7, isa);
+            expect_the_librarys_bits(tc, want, 7, product_form{isa, 0, false});
+        }
+    });
+}
+
+// The table walked in tiles of any number of rows, a tile's last rows
+// fewer than the others, with the products of zero cells masked or added.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOverAnyTilesOfRows) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
+        for (const size_t tile_rows : {size_t{1}, size_t{3}, size_t{8}, size_t{13}, tc.x.size()})
+            for (const bool masked : {false, true}) {
+                SCOPED_TRACE(std::to_string(tile_rows) + " rows a tile" + (masked ? ", masked" : ""));
+                expect_the_librarys_bits(tc, want, tile_rows % 2 == 0 ? 2 : 7,
+                                         product_form{best_kernel_isa(), tile_rows, masked});
+            }
+    });
+}
+
+// A table of more rows than the tiles the analysis cuts by itself hold, on
+// any number of workers.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOverTheTilesItCuts) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    const analysis_case tall{"more rows than a tile", random_table(2100, 520, 14, 0.3), 3};
+    const library_projection_result want = librarys_analysis(tall);
+    for (int workers : {1, 2, 7, 64}) {
+        SCOPED_TRACE(workers);
+        expect_the_librarys_bits(tall, want, workers, product_form{});
+    }
+}
+
+// Cells near the largest double, whose products overflow: where the
+// library's analysis refuses such a table (the library here refuses what
+// the products of its first round hold), ours refuses it too; where it
+// went on, the block would hold entries that are not finite and the masked
+// form would be taken by itself.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisWhereTheProductsOverflow) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    table huge = random_table(30, 12, 15, 0.4);
+    for (auto& row : huge)
+        for (double& v : row) v *= 1e300;
+    const analysis_case tc{"huge cells", huge, 3};
+    bool refused = false;
+    library_projection_result want;
+    try {
+        want = librarys_analysis(tc);
+    } catch (...) {
+        refused = true;
+    }
+    for (int workers : {1, 7}) {
+        SCOPED_TRACE(workers);
+        if (refused) {
+            table x = huge;
+            std::vector<double*> data = rows_of(x);
+            EXPECT_ANY_THROW(analyse_table(data.data(), 30, 12, 3, workers));
+        } else {
+            expect_the_librarys_bits(tc, want, workers, product_form{});
         }
     }
 }
