@@ -156,19 +156,48 @@ inline void add_products(typename lanes<W>::type (&acc)[N][P], const double* v, 
     }
 }
 
-// The table times the block, for the rows rows[0 .. R-1] and the columns
-// [j0, j1): lane k of piece p of out[r] gains z[j][first + p W + k] x
-// rows[r][j], the columns in order. The R rows share each entry of the block
-// as it is loaded, and their sums wait on none of each other's.
-template <int W, int P, int R, bool masked>
-inline void add_row_products(const double* const* rows, size_t j0, size_t j1, const double* const* z, int first,
+// The table times entries of R rows: for the rows rows[0 .. R-1] and the
+// columns [j0, j1), lane k of piece p of out[r] gains
+// entry(j)[first + p W + k] x cell(rows[r], j), the columns in order. The R
+// rows share each entry as it is loaded, and their sums wait on none of each
+// other's.
+template <int W, int P, int R, bool masked, typename Cell, typename Entry>
+inline void add_row_products(const double* const* rows, size_t j0, size_t j1, Cell cell, Entry entry, int first,
                              double* const* out) {
     typedef typename lanes<W>::type vec;
     vec acc[R][P];
     load_sums<W, P, R>(acc, out, first);
     for (size_t j = j0; j < j1; ++j)
-        add_products<W, P, R, masked>(acc, z[j] + first, [&](int r) { return rows[r][j]; });
+        add_products<W, P, R, masked>(acc, entry(j) + first, [&](int r) { return cell(rows[r], j); });
     store_sums<W, P, R>(acc, out, first);
+}
+
+// The rows [rows.begin, rows.end) of the table, through cell, times the
+// ncol x width entries: out(r) gains a tile of columns at a time, the tiles
+// in column order (a tile's entries stay in a core's cache while the rows
+// pass over them), `most` rows side by side (the last rows four, two or one
+// at a time), two pieces of the entries at a time.
+template <int most, bool masked, typename Out, typename Cell, typename Entry>
+inline void row_walk(double** data, range rows, size_t ncol, int width, Out out_of, Cell cell, Entry entry) {
+    const size_t tile = count_of(tile_columns(width));
+    for (size_t j0 = 0; j0 < ncol; j0 += tile) {
+        const size_t j1 = std::min(ncol, j0 + tile);
+        size_t r0 = rows.begin;
+        auto side_by_side = [&]<int R>() {
+            const double* in[R];
+            double* out[R];
+            for (int i = 0; i < R; ++i) in[i] = data[r0 + count_of(i)], out[i] = out_of(r0 + count_of(i));
+            each_run<2>(width, [&]<int W, int P>(int first) {
+                add_row_products<W, P, R, masked>(in, j0, j1, cell, entry, first, out);
+            });
+            r0 += R;
+        };
+        while (r0 + most <= rows.end) side_by_side.template operator()<most>();
+        if constexpr (most > 4)
+            if (r0 + 4 <= rows.end) side_by_side.template operator()<4>();
+        if (r0 + 2 <= rows.end) side_by_side.template operator()<2>();
+        if (r0 < rows.end) side_by_side.template operator()<1>();
+    }
 }
 
 // Rows the sums of the transpose take before they are stored and taken up
@@ -198,22 +227,44 @@ inline void add_column_products(double** data, const double* sums, size_t stride
 }
 
 // The column means, sums of 1/nrow x cell down the rows, on the workers, each
-// for columns of its own. False when a cell is not finite.
+// chunk of columns 32 at a time, the rows in order. A zero cell's share
+// is +0.0 or -0.0 and is simply added: a sum from +0.0 never becomes -0.0.
+// The same walk sums x - x down each column, which stays 0 while every cell
+// is finite and is NaN from the first that is not. False when a cell is not
+// finite (the means are then of no use).
 bool column_means(double** data, size_t nrow, size_t ncol, worker_crew& crew, std::vector<double>& means) {
     means.assign(ncol, 0.0);
     const double share = 1.0 / static_cast<double>(nrow);
     const size_t chunks = chunks_for(ncol, nrow, 8, crew.workers());
     std::vector<char> finite(chunks, 1);
     crew.run(chunks, [&](size_t chunk, size_t) {
+        typedef lanes<8>::type vec;
         const range cols = part_of(ncol, chunks, chunk);
-        for (size_t r = 0; r < nrow; ++r) {
-            const double* row = data[r];
-            for (size_t j = cols.begin; j < cols.end; ++j) {
-                const double x = row[j];
-                if (!std::isfinite(x)) finite[chunk] = 0;
-                if (x != 0) means[j] = means[j] + share * x;
+        vec scale, check = {};
+        splat(scale, share);
+        size_t j = cols.begin;
+        for (; j + 32 <= cols.end; j += 32) {
+            vec sum[4] = {}, x;
+            for (size_t r = 0; r < nrow; ++r) {
+                if (r + prefetch_rows < nrow) __builtin_prefetch(data[r + prefetch_rows] + j);
+#pragma GCC unroll 4
+                for (size_t g = 0; g < 4; ++g) {
+                    load(x, data[r] + j + 8 * g);
+                    sum[g] += scale * x;
+                    check += x - x;
+                }
             }
+            for (size_t g = 0; g < 4; ++g) store(means.data() + j + 8 * g, sum[g]);
         }
+        double left = 0;
+        for (; j < cols.end; ++j)
+            for (size_t r = 0; r < nrow; ++r) {
+                const double x = data[r][j];
+                means[j] = means[j] + share * x;
+                left += x - x;
+            }
+        for (int i = 0; i < 8; ++i) left += check[i];
+        finite[chunk] = left == 0 ? 1 : 0;
     });
     return std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
 }
@@ -232,30 +283,48 @@ struct product_part {
     bool masked;  // the block, or the sums of these rows, hold an entry that is not finite
 };
 
-// Each row's sums gain a tile of columns at a time, the tiles in column
-// order, `most` rows side by side (the last rows of the part four, two or
-// one at a time), two pieces of the block at a time.
+// Each row's sums of the table times the block.
 template <int most, bool masked>
 inline void row_part(const product_part& p) {
-    const size_t tile = count_of(tile_columns(p.width)), w = count_of(p.width);
-    for (size_t j0 = 0; j0 < p.ncol; j0 += tile) {
-        const size_t j1 = std::min(p.ncol, j0 + tile);
-        size_t r0 = p.rows.begin;
-        auto side_by_side = [&]<int R>() {
-            const double* rows[R];
-            double* out[R];
-            for (int i = 0; i < R; ++i) rows[i] = p.data[r0 + count_of(i)], out[i] = p.sums + (r0 + count_of(i)) * w;
-            each_run<2>(p.width, [&]<int W, int P>(int first) {
-                add_row_products<W, P, R, masked>(rows, j0, j1, p.x, first, out);
-            });
-            r0 += R;
-        };
-        while (r0 + most <= p.rows.end) side_by_side.template operator()<most>();
-        if constexpr (most > 4)
-            if (r0 + 4 <= p.rows.end) side_by_side.template operator()<4>();
-        if (r0 + 2 <= p.rows.end) side_by_side.template operator()<2>();
-        if (r0 < p.rows.end) side_by_side.template operator()<1>();
-    }
+    const size_t w = count_of(p.width);
+    row_walk<most, masked>(
+        p.data, p.rows, p.ncol, p.width, [&](size_t r) { return p.sums + r * w; },
+        [](const double* row, size_t j) { return row[j]; }, [&](size_t j) { return p.x[j]; });
+}
+
+// One worker's share of the scores: the rows [rows.begin, rows.end), centred
+// where their cells are not 0, times the ncol x k directions.
+struct score_part {
+    double** data;
+    const double* means;
+    const double* directions;
+    int k;
+    size_t ncol;
+    range rows;
+    double** scores;
+};
+
+// A row's scores gain (x - mean) x direction for each cell x that is not 0,
+// the columns in order. Where x is 0, or equals its mean, the product is
+// +0.0 or -0.0 (the directions being finite) and leaves the score, a sum
+// from +0.0, as it is.
+template <int most>
+inline void score_part_of(const score_part& p) {
+    const size_t k = count_of(p.k);
+    for (size_t r = p.rows.begin; r < p.rows.end; ++r)
+        for (size_t c = 0; c < k; ++c) p.scores[r][c] = 0.0;
+    row_walk<most, false>(
+        p.data, p.rows, p.ncol, p.k, [&](size_t r) { return p.scores[r]; },
+        [&](const double* row, size_t j) {
+            const double x = row[j], y = x - p.means[j];
+            uint64_t bits;
+            std::memcpy(&bits, &y, sizeof bits);
+            bits &= x != 0 ? ~uint64_t{0} : uint64_t{0};
+            double centred;
+            std::memcpy(&centred, &bits, sizeof centred);
+            return centred;
+        },
+        [&](size_t j) { return p.directions + j * k; });
 }
 
 // The worker's columns gain the rows in runs, in row order: `most` columns
@@ -301,30 +370,34 @@ inline void column_part_of(const product_part& p) {
 // roundings, so all give the same bits.
 __attribute__((flatten)) void row_part_portable(const product_part& p) { row_part_of<4>(p); }
 __attribute__((flatten)) void column_part_portable(const product_part& p) { column_part_of<4>(p); }
+__attribute__((flatten)) void score_part_portable(const score_part& p) { score_part_of<4>(p); }
 #if defined(__x86_64__)
 __attribute__((target("avx2"), flatten)) void row_part_avx2(const product_part& p) { row_part_of<4>(p); }
 __attribute__((target("avx2"), flatten)) void column_part_avx2(const product_part& p) { column_part_of<4>(p); }
+__attribute__((target("avx2"), flatten)) void score_part_avx2(const score_part& p) { score_part_of<4>(p); }
 __attribute__((target("avx512f"), flatten)) void row_part_avx512(const product_part& p) { row_part_of<8>(p); }
 __attribute__((target("avx512f"), flatten)) void column_part_avx512(const product_part& p) { column_part_of<8>(p); }
+__attribute__((target("avx512f"), flatten)) void score_part_avx512(const score_part& p) { score_part_of<8>(p); }
 #endif
 
 struct product_kernels {
     void (*rows)(const product_part&);
     void (*columns)(const product_part&);
+    void (*scores)(const score_part&);
 };
 
 // The kernels of an instruction set; below AVX2 the portable ones.
 product_kernels product_kernels_of(kernel_isa isa) {
 #if defined(__x86_64__)
     switch (isa) {
-        case kernel_isa::avx512: return {row_part_avx512, column_part_avx512};
-        case kernel_isa::avx2: return {row_part_avx2, column_part_avx2};
+        case kernel_isa::avx512: return {row_part_avx512, column_part_avx512, score_part_avx512};
+        case kernel_isa::avx2: return {row_part_avx2, column_part_avx2, score_part_avx2};
         default: break;
     }
 #else
     (void)isa;
 #endif
-    return {row_part_portable, column_part_portable};
+    return {row_part_portable, column_part_portable, score_part_portable};
 }
 
 // The sums, for each lane k of the block, of row(i)[k] x scale(i) over
@@ -512,11 +585,21 @@ principal_axes analyse_table(double** data, int nrow, int ncol, int requested, i
     return axes;
 }
 
-void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores) {
+void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores,
+                   kernel_isa isa) {
     const size_t k = count_of(axes.count), p = count_of(ncol);
     const double* means = axes.means.data();
     const double* dir = axes.directions.data();
+    const bool finite = std::all_of(axes.directions.begin(), axes.directions.end(),
+                                    [](double d) { return std::isfinite(d); });
+    const auto kernel = product_kernels_of(isa).scores;
     spread_rows(nrow, workers, [&](int first, int last) {
+        if (finite) {
+            kernel({data, means, dir, axes.count, p, {count_of(first), count_of(last)}, scores});
+            return;
+        }
+        // Directions that are not finite: every product skipped as the
+        // library's own projection skips it.
         for (size_t r = count_of(first); r < count_of(last); ++r) {
             double* out = scores[r];
             for (size_t c = 0; c < k; ++c) out[c] = 0.0;

@@ -51,7 +51,9 @@ principal_axes analyse_table(double** data, int nrow, int ncol, int requested, i
 // scores[r][c] for c < axes.count: the sum, over the columns j in order where
 // data[r][j] is not 0 and differs from its mean, of (data[r][j] - mean j)
 // times entry j of direction c. Rows are split among up to `workers` threads.
-void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores);
+// The kernels of one instruction set may be asked for, as for the analysis.
+void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores,
+                   kernel_isa isa = best_kernel_isa());
 
 // The workers the analysis and the projection take on an nrow x ncol table in
 // a run of thread_n threads: at most one per core, and none with fewer cells

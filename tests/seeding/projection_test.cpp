@@ -351,7 +351,7 @@ void expect_the_librarys_bits(const analysis_case& tc, const library_projection_
     }
     table scores(size_t(n), std::vector<double>(size_t(k), -777.0));
     std::vector<double*> out = rows_of(scores);
-    project_table(data.data(), n, p, axes, workers, out.data());
+    project_table(data.data(), n, p, axes, workers, out.data(), form.isa);
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < k; ++c)
             ASSERT_EQ(bits(scores[size_t(r)][size_t(c)]), bits(want.scores[size_t(r)][size_t(c)]))
@@ -471,6 +471,43 @@ TEST(AnalyseTable, RefusesWhatTheLibrarysAnalysisRefuses) {
     EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
     x[1][0] = nan_v;
     EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
+}
+
+// A table wider than the means take at once: a cell that is not finite in
+// any column, the first of a run of them or the last, is refused.
+TEST(AnalyseTable, RefusesACellThatIsNotFiniteInAnyColumn) {
+    for (const double bad : {nan_v, inf_v, -inf_v})
+        for (const size_t column : {size_t{0}, size_t{31}, size_t{33}, size_t{63}, size_t{69}}) {
+            SCOPED_TRACE(std::to_string(bad) + " in column " + std::to_string(column));
+            table x = random_table(5, 70, 16, 0.3);
+            x[3][column] = bad;
+            std::vector<double*> data = rows_of(x);
+            EXPECT_ANY_THROW(analyse_table(data.data(), 5, 70, 2, 2));
+        }
+}
+
+// Directions that are not finite: a zero cell, or one equal to its mean,
+// still adds nothing to a score, as in the straightforward projection.
+TEST(ProjectTable, ZeroCellsAddNothingWhereTheirDirectionIsNotFinite) {
+    principal_axes axes;
+    axes.count = 2;
+    axes.means = {0.5, 2.0, 1.0};
+    // Entry j of direction c at j * 2 + c.
+    axes.directions = {nan_v, inf_v, 0.5, -1.0, 2.0, 0.25};
+    table x = {{0.0, 3.0, 1.0}, {1.5, 0.0, 5.0}};
+    std::vector<double*> data = rows_of(x);
+    table scores(2, std::vector<double>(2, -777.0));
+    std::vector<double*> out = rows_of(scores);
+    for (const kernel_isa isa : supported_kernel_isas()) {
+        project_table(data.data(), 2, 3, axes, 1, out.data(), isa);
+        // Row 0: column 0 is 0 and column 2 equals its mean; only column 1
+        // counts: (3 - 2) x (0.5, -1).
+        EXPECT_EQ(scores[0][0], 0.5);
+        EXPECT_EQ(scores[0][1], -1.0);
+        // Row 1: column 0 (1.5 - 0.5) meets the NaN and infinite entries.
+        EXPECT_TRUE(std::isnan(scores[1][0]));
+        EXPECT_TRUE(std::isinf(scores[1][1]));
+    }
 }
 
 TEST(AnalysisWorkers, OnePerCoreAtMostAndNoneForAFewCells) {
