@@ -261,24 +261,24 @@ TEST(WorkerCrew, EveryChunkOfEveryPassOnceAndThePassOverOnReturn) {
 }
 
 // A worker held up inside its chunk holds up that chunk alone: the others
-// take the rest of the pass meanwhile. The calling thread's first chunk
-// waits until every other chunk is done, which without the others would
-// never come.
+// take the rest of the pass meanwhile. The first chunk taken, by whichever
+// worker, waits until every other chunk is done, which without the others
+// would never come.
 TEST(WorkerCrew, AWorkerHeldUpLeavesTheRestOfThePassToTheOthers) {
     worker_crew crew(4);
     if (crew.workers() < 2) GTEST_SKIP() << "no thread could be started";
     std::atomic<int> others{0};
     std::atomic<bool> held{false}, waited_out{false};
-    crew.run(40, [&](size_t, size_t worker) {
-        if (worker == 0 && !held.exchange(true)) {
+    crew.run(40, [&](size_t, size_t) {
+        if (!held.exchange(true)) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (others.load() < 39)
+            while (others.load() < 39) {
                 if (std::chrono::steady_clock::now() > give_up) {
                     waited_out = true;
                     return;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             return;
         }
         ++others;
