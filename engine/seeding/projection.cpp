@@ -448,7 +448,8 @@ public:
         const bool block_finite = std::all_of(dots_.begin(), dots_.end(), [](double d) { return std::isfinite(d); });
         totals_.resize(w);
 
-        const product_part whole{data_, x, ax, sums_.data(), width, ncol_, {0, nrow_}, {0, ncol_}, masked_ || !block_finite};
+        const product_part whole{data_, x, ax, sums_.data(), width, ncol_, {0, nrow_}, {0, ncol_},
+                                 masked_ || !block_finite};
         for (size_t t0 = 0; t0 < nrow_; t0 += tile_rows_) {
             const size_t t1 = std::min(nrow_, t0 + tile_rows_), rows = t1 - t0;
             const size_t row_chunks = chunks_for(rows, ncol_, least_chunk_rows, crew_.workers());
