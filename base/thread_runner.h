@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "slicing.h"
@@ -82,6 +85,62 @@ void run_parts(size_t parts, Work work) {
     for (const std::exception_ptr& e : thrown)
         if (e) std::rethrow_exception(e);
 }
+
+// Workers that stay for a whole step made of many short passes, woken for
+// each pass instead of started: a step that would start threads hundreds of
+// times a second (the principal component analysis' products) pays for
+// their start once. run(chunks, work) runs work(chunk, worker) for chunk =
+// 0 .. chunks-1, each chunk taken by whichever worker is free first (the
+// calling thread is worker 0 and takes chunks too; worker < workers(), for
+// scratch of each worker's own), and returns once every chunk is done: a
+// worker the system keeps waiting holds up no more than the chunk it has
+// taken. A pass of one chunk runs on the calling thread and wakes nobody.
+// What the chunks throw is kept as in run_parts: that of the lowest chunk is
+// thrown once every chunk is done. One thread calls run at a time; the
+// workers end with the crew. Where a thread cannot be started, the crew has
+// one worker fewer.
+class worker_crew {
+public:
+    explicit worker_crew(size_t workers);
+    ~worker_crew();
+    worker_crew(const worker_crew&) = delete;
+    worker_crew& operator=(const worker_crew&) = delete;
+
+    size_t workers() const { return threads_.size() + 1; }
+
+    template <typename Work>
+    void run(size_t chunks, Work&& work) {
+        using work_type = std::remove_reference_t<Work>;
+        run_erased(chunks,
+                   [](void* w, size_t chunk, size_t worker) { (*static_cast<work_type*>(w))(chunk, worker); },
+                   const_cast<void*>(static_cast<const void*>(&work)));
+    }
+
+private:
+    struct member {
+        worker_crew* crew;
+        size_t worker;
+    };
+    static void* serve(void* arg);
+    void take_chunks(uint32_t pass, size_t worker);
+    void run_erased(size_t chunks, void (*call)(void*, size_t, size_t), void* work);
+
+    std::vector<member> members_;     // each worker's own entry
+    std::vector<pthread_t> threads_;  // the workers 1 .. started
+    // The pass's work, set by run before the pass is published and read by
+    // a worker only once it holds one of the pass's chunks.
+    void (*call_)(void*, size_t, size_t) = nullptr;
+    void* work_ = nullptr;
+    size_t chunks_ = 0;
+    std::vector<std::exception_ptr> thrown_;  // chunks_
+    uint32_t pass_ = 0;                       // the calling thread's count of passes
+    // The pass (high 32 bits) and its chunks not yet taken (low 32 bits),
+    // taken from the top down.
+    std::atomic<uint64_t> untaken_{0};
+    std::atomic<uint32_t> woken_{0};  // the last pass the workers were woken for
+    std::atomic<size_t> done_{0};     // the pass's chunks done
+    std::atomic<bool> stop_{false};
+};
 
 // Runs work(part) for part = 0 .. parts-1 on up to threads threads (through
 // run_parts), each taking the lowest part not yet taken when it is free, so

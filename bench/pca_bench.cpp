@@ -6,7 +6,8 @@
 // analysis, and whether variances, directions and scores are the same bit
 // for bit.
 //   pca_bench KIND ROWS COLS K [GROUPS [program]]   KIND as for gen_table; GROUPS 20;
-//   "program" times the program's form alone (for a profiler)
+//   "program" times the program's form alone (for a profiler); PCA_WORKERS=N
+//   in the environment gives the analysis at most N workers
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     std::vector<double*> data;
     for (auto& row : t.values) data.push_back(row.data());
     const int used = k < cols ? k : cols;
-    const int workers = analysis_workers(rows, cols, 64);
+    const int workers = analysis_workers(rows, cols, std::getenv("PCA_WORKERS") ? std::atoi(std::getenv("PCA_WORKERS")) : 64);
     std::printf("%s %d x %d, %d components, %d workers; load %s", kind.c_str(), rows, cols, used, workers,
                 [] {
                     static char line[64] = "";

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "distance_kernels.h"
@@ -32,15 +33,27 @@ struct analysis_clock {
 // what the library or an allocation throws.
 principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers,
                              analysis_clock* clock = nullptr);
-// The same with the products' kernels of one instruction set, which the
-// processor must run (supported_kernel_isas()): every set gives the same bits.
-principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, kernel_isa isa,
+// How the analysis takes its products: with the kernels of one instruction
+// set, which the processor must run (supported_kernel_isas()), over tiles of
+// tile_rows rows of the table (0: as many as the cache it is cut for holds),
+// and with the products of zero cells masked everywhere rather than only
+// where the block or its sums hold an entry that is not finite. Every form
+// gives the same bits.
+struct product_form {
+    kernel_isa isa = best_kernel_isa();
+    size_t tile_rows = 0;
+    bool masked = false;
+};
+// The same in a form of the caller's.
+principal_axes analyse_table(double** data, int nrow, int ncol, int requested, int workers, product_form form,
                              analysis_clock* clock = nullptr);
 
 // scores[r][c] for c < axes.count: the sum, over the columns j in order where
 // data[r][j] is not 0 and differs from its mean, of (data[r][j] - mean j)
 // times entry j of direction c. Rows are split among up to `workers` threads.
-void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores);
+// The kernels of one instruction set may be asked for, as for the analysis.
+void project_table(double** data, int nrow, int ncol, const principal_axes& axes, int workers, double** scores,
+                   kernel_isa isa = best_kernel_isa());
 
 // The workers the analysis and the projection take on an nrow x ncol table in
 // a run of thread_n threads: at most one per core, and none with fewer cells

@@ -1,6 +1,7 @@
 // The runner of the threaded steps: the slices as the run cuts them, the
-// helpers' worker count bounded by thread_n, and a slice whose thread cannot
-// be started worked on the calling thread.
+// helpers' worker count bounded by thread_n, a slice whose thread cannot be
+// started worked on the calling thread, and the crew of workers that stays
+// for many passes.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -206,6 +207,87 @@ TEST(ThreadRunner, PartsTakenInTurnByAFewThreads) {
     for (size_t part = 0; part < 12; ++part) EXPECT_EQ(worked[part].load(), part == 4 || part == 9 ? 0 : 1) << part;
 }
 
+// A crew's passes, many in a row as the analysis makes them: every chunk of
+// each pass worked once, on a worker below workers() (the caller being 0),
+// the pass over before run returns, a pass of one chunk on the caller, and
+// the lowest throwing chunk's exception arriving once every chunk is done,
+// the crew working on after it.
+TEST(WorkerCrew, EveryChunkOfEveryPassOnceAndThePassOverOnReturn) {
+    for (const size_t workers : {size_t{1}, size_t{2}, size_t{7}, size_t{64}}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        worker_crew crew(workers);
+        ASSERT_GE(crew.workers(), size_t{1});
+        ASSERT_LE(crew.workers(), workers);
+        const std::thread::id caller = std::this_thread::get_id();
+        for (int pass = 0; pass < 300; ++pass) {
+            const size_t chunks = static_cast<size_t>(pass % 37);
+            std::vector<int> worked(chunks, 0);  // each chunk's own entry, no lock
+            std::atomic<bool> bad_worker{false}, caller_missed{false};
+            crew.run(chunks, [&](size_t chunk, size_t worker) {
+                if (worker >= crew.workers()) bad_worker = true;
+                if ((worker == 0) != (std::this_thread::get_id() == caller)) caller_missed = true;
+                ++worked[chunk];
+            });
+            ASSERT_EQ(std::count(worked.begin(), worked.end(), 1), static_cast<long>(chunks)) << "pass " << pass;
+            ASSERT_FALSE(bad_worker.load());
+            ASSERT_FALSE(caller_missed.load());
+        }
+        bool on_caller = false;
+        crew.run(1, [&](size_t, size_t) { on_caller = std::this_thread::get_id() == caller; });
+        EXPECT_TRUE(on_caller);
+
+        // Chunks 9 and 4 throw, the higher one first; every other chunk runs.
+        std::vector<int> worked(12, 0);
+        std::string caught;
+        try {
+            crew.run(12, [&](size_t chunk, size_t) {
+                if (chunk == 9) throw std::runtime_error("9");
+                if (chunk == 4) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    throw std::runtime_error("4");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++worked[chunk];
+            });
+        } catch (const std::runtime_error& e) {
+            caught = e.what();
+        }
+        EXPECT_EQ(caught, "4");
+        for (size_t chunk = 0; chunk < 12; ++chunk)
+            EXPECT_EQ(worked[chunk], chunk == 4 || chunk == 9 ? 0 : 1) << chunk;
+        std::atomic<int> after{0};
+        crew.run(5, [&](size_t, size_t) { ++after; });
+        EXPECT_EQ(after.load(), 5);
+    }
+}
+
+// A worker held up inside its chunk holds up that chunk alone: the others
+// take the rest of the pass meanwhile. The first chunk taken, by whichever
+// worker, waits until every other chunk is done, which without the others
+// would never come.
+TEST(WorkerCrew, AWorkerHeldUpLeavesTheRestOfThePassToTheOthers) {
+    worker_crew crew(4);
+    if (crew.workers() < 2) GTEST_SKIP() << "no thread could be started";
+    std::atomic<int> others{0};
+    std::atomic<bool> held{false}, waited_out{false};
+    crew.run(40, [&](size_t, size_t) {
+        if (!held.exchange(true)) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (others.load() < 39) {
+                if (std::chrono::steady_clock::now() > give_up) {
+                    waited_out = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return;
+        }
+        ++others;
+    });
+    EXPECT_FALSE(waited_out.load());
+    EXPECT_EQ(others.load(), 39);
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's mapped bytes, from /proc.
 long long mapped_bytes() {
@@ -295,7 +377,7 @@ TEST(ThreadRunner, AWorkerMapsNoMoreThanTheStackItIsPlannedFor) {
     EXPECT_EQ(r.output, "small 0, fresh yes, within yes\n");
 }
 
-TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
+TEST(ThreadRunner, ASliceOrAChunkWithoutAThreadIsWorkedByTheCaller) {
     SKIP_UNDER_EMULATOR("an address-space cap does not limit the thread stacks");
     // An address-space limit just above what the process maps leaves no room
     // for a thread's stack: every slice is then worked on the calling thread,
@@ -317,13 +399,23 @@ TEST(ThreadRunner, ASliceWithoutAThreadIsWorkedByTheCaller) {
             for (int i = begin; i < end; ++i) ++done[static_cast<size_t>(i)];
             elsewhere = elsewhere || std::this_thread::get_id() != caller;
         });
+        // A crew that starts no thread has one worker, the caller.
+        bool crew_alone = false;
+        {
+            worker_crew crew(8);
+            crew_alone = crew.workers() == 1;
+            crew.run(10, [&](size_t chunk, size_t worker) {
+                ++done[chunk];
+                elsewhere = elsewhere || worker != 0 || std::this_thread::get_id() != caller;
+            });
+        }
         hold.unlock();
         for (pthread_t t : holders) pthread_join(t, nullptr);
-        std::printf("%s %s\n", std::count(done.begin(), done.end(), 1) == 10 ? "all-once" : "missing",
-                    elsewhere ? "threads" : "caller");
+        std::printf("%s %s %s\n", std::count(done.begin(), done.end(), 2) == 10 ? "all-twice" : "missing",
+                    elsewhere ? "threads" : "caller", crew_alone ? "crew-alone" : "crew-threads");
     });
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "all-once caller\n");
+    EXPECT_EQ(r.output, "all-twice caller crew-alone\n");
 }
 #endif
 

@@ -336,12 +336,12 @@ std::vector<double*> rows_of(table& x) {
 // The library's variances and directions, and its scores, bit for bit, from
 // the analysis on `workers` threads with the kernels of `isa`.
 void expect_the_librarys_bits(const analysis_case& tc, const library_projection_result& want, int workers,
-                              kernel_isa isa) {
+                              product_form form) {
     const int n = static_cast<int>(tc.x.size()), p = static_cast<int>(tc.x[0].size());
     const int k = std::min(tc.k, p);
     table x = tc.x;
     std::vector<double*> data = rows_of(x);
-    const principal_axes axes = analyse_table(data.data(), n, p, k, workers, isa);
+    const principal_axes axes = analyse_table(data.data(), n, p, k, workers, form);
     ASSERT_EQ(axes.count, k);
     for (int c = 0; c < k; ++c) {
         EXPECT_EQ(bits(axes.variances[size_t(c)]), bits(want.variances[size_t(c)])) << "variance " << c;
@@ -351,7 +351,7 @@ void expect_the_librarys_bits(const analysis_case& tc, const library_projection_
     }
     table scores(size_t(n), std::vector<double>(size_t(k), -777.0));
     std::vector<double*> out = rows_of(scores);
-    project_table(data.data(), n, p, axes, workers, out.data());
+    project_table(data.data(), n, p, axes, workers, out.data(), form.isa);
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < k; ++c)
             ASSERT_EQ(bits(scores[size_t(r)][size_t(c)]), bits(want.scores[size_t(r)][size_t(c)]))
@@ -374,27 +374,88 @@ library_projection_result librarys_analysis(const analysis_case& tc) {
 #define SKIP_WHERE_THE_LIBRARY_FUSES() (void)0
 #endif
 
-TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
-    SKIP_WHERE_THE_LIBRARY_FUSES();
+// check(tc, the library's analysis of tc) for each case.
+template <typename Check>
+void with_each_case(Check check) {
     for (const analysis_case& tc : analysis_cases()) {
         SCOPED_TRACE(tc.name);
-        const library_projection_result want = librarys_analysis(tc);
+        check(tc, librarys_analysis(tc));
+    }
+}
+
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOnAnyNumberOfWorkers) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
         for (int workers : {1, 2, 7, 64}) {
             SCOPED_TRACE(workers);
-            expect_the_librarys_bits(tc, want, workers, best_kernel_isa());
+            expect_the_librarys_bits(tc, want, workers, product_form{});
         }
-    }
+    });
 }
 
 // Each instruction set the processor runs, not only the one a run takes.
 TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisWithEveryInstructionSet) {
     SKIP_WHERE_THE_LIBRARY_FUSES();
-    for (const analysis_case& tc : analysis_cases()) {
-        SCOPED_TRACE(tc.name);
-        const library_projection_result want = librarys_analysis(tc);
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
         for (const kernel_isa isa : supported_kernel_isas()) {
             SCOPED_TRACE(static_cast<int>(isa));
-            expect_the_librarys_bits(tc, want, 7, isa);
+            expect_the_librarys_bits(tc, want, 7, product_form{isa, 0, false});
+        }
+    });
+}
+
+// The table walked in tiles of any number of rows, a tile's last rows
+// fewer than the others, with the products of zero cells masked or added.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOverAnyTilesOfRows) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    with_each_case([](const analysis_case& tc, const library_projection_result& want) {
+        for (const size_t tile_rows : {size_t{1}, size_t{3}, size_t{8}, size_t{13}, tc.x.size()})
+            for (const bool masked : {false, true}) {
+                SCOPED_TRACE(std::to_string(tile_rows) + " rows a tile" + (masked ? ", masked" : ""));
+                expect_the_librarys_bits(tc, want, tile_rows % 2 == 0 ? 2 : 7,
+                                         product_form{best_kernel_isa(), tile_rows, masked});
+            }
+    });
+}
+
+// A table of more rows than the tiles the analysis cuts by itself hold, on
+// any number of workers.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisOverTheTilesItCuts) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    const analysis_case tall{"more rows than a tile", random_table(2100, 520, 14, 0.3), 3};
+    const library_projection_result want = librarys_analysis(tall);
+    for (int workers : {1, 2, 7, 64}) {
+        SCOPED_TRACE(workers);
+        expect_the_librarys_bits(tall, want, workers, product_form{});
+    }
+}
+
+// Cells near the largest double, whose products overflow: where the
+// library's analysis refuses such a table (the library here refuses what
+// the products of its first round hold), ours refuses it too; where it
+// went on, the block would hold entries that are not finite and the masked
+// form would be taken by itself.
+TEST(AnalyseTable, SameBitsAsTheLibrarysAnalysisWhereTheProductsOverflow) {
+    SKIP_WHERE_THE_LIBRARY_FUSES();
+    table huge = random_table(30, 12, 15, 0.4);
+    for (auto& row : huge)
+        for (double& v : row) v *= 1e300;
+    const analysis_case tc{"huge cells", huge, 3};
+    bool refused = false;
+    library_projection_result want;
+    try {
+        want = librarys_analysis(tc);
+    } catch (...) {
+        refused = true;
+    }
+    for (int workers : {1, 7}) {
+        SCOPED_TRACE(workers);
+        if (refused) {
+            table x = huge;
+            std::vector<double*> data = rows_of(x);
+            EXPECT_ANY_THROW(analyse_table(data.data(), 30, 12, 3, workers));
+        } else {
+            expect_the_librarys_bits(tc, want, workers, product_form{});
         }
     }
 }
@@ -410,6 +471,43 @@ TEST(AnalyseTable, RefusesWhatTheLibrarysAnalysisRefuses) {
     EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
     x[1][0] = nan_v;
     EXPECT_ANY_THROW(analyse_table(data.data(), 2, 2, 1, 2));
+}
+
+// A table wider than the means take at once: a cell that is not finite in
+// any column, the first of a run of them or the last, is refused.
+TEST(AnalyseTable, RefusesACellThatIsNotFiniteInAnyColumn) {
+    for (const double bad : {nan_v, inf_v, -inf_v})
+        for (const size_t column : {size_t{0}, size_t{31}, size_t{33}, size_t{63}, size_t{69}}) {
+            SCOPED_TRACE(std::to_string(bad) + " in column " + std::to_string(column));
+            table x = random_table(5, 70, 16, 0.3);
+            x[3][column] = bad;
+            std::vector<double*> data = rows_of(x);
+            EXPECT_ANY_THROW(analyse_table(data.data(), 5, 70, 2, 2));
+        }
+}
+
+// Directions that are not finite: a zero cell, or one equal to its mean,
+// still adds nothing to a score, as in the straightforward projection.
+TEST(ProjectTable, ZeroCellsAddNothingWhereTheirDirectionIsNotFinite) {
+    principal_axes axes;
+    axes.count = 2;
+    axes.means = {0.5, 2.0, 1.0};
+    // Entry j of direction c at j * 2 + c.
+    axes.directions = {nan_v, inf_v, 0.5, -1.0, 2.0, 0.25};
+    table x = {{0.0, 3.0, 1.0}, {1.5, 0.0, 5.0}};
+    std::vector<double*> data = rows_of(x);
+    table scores(2, std::vector<double>(2, -777.0));
+    std::vector<double*> out = rows_of(scores);
+    for (const kernel_isa isa : supported_kernel_isas()) {
+        project_table(data.data(), 2, 3, axes, 1, out.data(), isa);
+        // Row 0: column 0 is 0 and column 2 equals its mean; only column 1
+        // counts: (3 - 2) x (0.5, -1).
+        EXPECT_EQ(scores[0][0], 0.5);
+        EXPECT_EQ(scores[0][1], -1.0);
+        // Row 1: column 0 (1.5 - 0.5) meets the NaN and infinite entries.
+        EXPECT_TRUE(std::isnan(scores[1][0]));
+        EXPECT_TRUE(std::isinf(scores[1][1]));
+    }
 }
 
 TEST(AnalysisWorkers, OnePerCoreAtMostAndNoneForAFewCells) {
