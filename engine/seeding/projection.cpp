@@ -21,6 +21,7 @@
 #include "fatal.h"
 #include "kmeans.h"
 #include "linalg.h"
+#include "memory_limits.h"
 #include "memory_plan.h"
 #include "thread_runner.h"
 
@@ -553,6 +554,12 @@ principal_axes analyse_table(double** data, int nrow, int ncol, int requested, i
     worker_crew crew(parts);
     if (!column_means(data, n, p, crew, axes.means)) throw std::invalid_argument("a cell that is not finite");
 
+    // The results' room is taken before the solver's blocks are kept, so
+    // that none of what the analysis keeps lies beneath what outlives it.
+    axes.variances.resize(count_of(requested));
+    axes.directions.resize(p * count_of(requested));
+    // Declared before the solver, so that it outlives the solver's blocks.
+    const large_blocks_kept kept;
     alglib::eigsubspacestate solver;
     alglib::eigsubspacecreate(ncol, requested, solver);
     alglib::eigsubspacesetcond(solver, analysis_eps, 50 + 2 * static_cast<alglib::ae_int_t>(ncol));
@@ -577,8 +584,6 @@ principal_axes analyse_table(double** data, int nrow, int ncol, int requested, i
     alglib::eigsubspacereport rep;
     alglib::eigsubspaceoocstop(solver, w, z, rep);
 
-    axes.variances.resize(count_of(requested));
-    axes.directions.resize(p * count_of(requested));
     for (int c = 0; c < requested; ++c)
         axes.variances[count_of(c)] = nrow != 1 ? w[c] / static_cast<double>(nrow - 1) : w[c];
     for (int j = 0; j < ncol; ++j)

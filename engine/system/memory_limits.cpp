@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,3 +122,20 @@ bool fits_within(long double mapped, long double resident, const memory_use& use
 }
 
 void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }
+
+namespace {
+// glibc's own starting figures for both thresholds.
+constexpr int default_mmap_threshold = 128 * 1024;
+constexpr int default_trim_threshold = 128 * 1024;
+}  // namespace
+
+large_blocks_kept::large_blocks_kept() {
+    mallopt(M_MMAP_THRESHOLD, INT_MAX);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+large_blocks_kept::~large_blocks_kept() {
+    mallopt(M_MMAP_THRESHOLD, default_mmap_threshold);
+    mallopt(M_TRIM_THRESHOLD, default_trim_threshold);
+    malloc_trim(0);
+}

@@ -38,3 +38,19 @@ bool fits_within(long double mapped, long double resident, const memory_use& use
 // that allocates, room that the memory check cannot foresee and that a later
 // buffer of the plan then lacks under an address-space or data limit.
 void share_one_allocator_arena();
+
+// While one lives, the allocator keeps the large blocks given back to it for
+// the next request rather than unmapping them. A step that allocates and
+// frees the same large temporaries round after round (the library's
+// eigensolver does) then has its pages zeroed by the system once rather than
+// every round; it holds no more at once than it would with the blocks
+// unmapped. When it goes, large blocks are mapped on their own again and the
+// pages kept are given back to the system. One at a time, made and ended on
+// one thread.
+class large_blocks_kept {
+public:
+    large_blocks_kept();
+    ~large_blocks_kept();
+    large_blocks_kept(const large_blocks_kept&) = delete;
+    large_blocks_kept& operator=(const large_blocks_kept&) = delete;
+};

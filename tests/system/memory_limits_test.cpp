@@ -1,10 +1,13 @@
 // The memory a run may have: the memory cgroup's limit read from a cgroup
 // tree, and what fits under the process's own limits and those of the machine.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,6 +159,53 @@ TEST(MemoryBounds, EachLimitIsCheckedAgainstWhatItMeasures) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fits_within(c.mapped, c.resident, use, c.bounds), c.fits);
     }
+}
+
+// A large block, touched all through and given back; its address.
+char* touched_block(size_t bytes) {
+    char* volatile block = static_cast<char*>(std::malloc(bytes));
+    if (block != nullptr) std::memset(block, 1, bytes);
+    return block;
+}
+
+TEST(LargeBlocksKept, ABlockGivenBackIsKeptForTheNextAndGivenBackToTheSystemAfter) {
+    SKIP_UNDER_EMULATOR("/proc shows what the emulator holds");
+#ifdef TULVAR_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators have thresholds of their own";
+#endif
+    constexpr size_t bytes = size_t(64) << 20;
+    const auto own_mappings = [] { return mallinfo2().hblkhd; };
+
+    // Unkept, a block this large is a mapping of its own, gone when freed.
+    const size_t mapped_before = own_mappings();
+    char* alone = touched_block(bytes);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_GE(own_mappings(), mapped_before + bytes);
+    std::free(alone);
+    EXPECT_EQ(own_mappings(), mapped_before);
+
+    long double resident_inside = 0;
+    {
+        const large_blocks_kept kept;
+        char* first = touched_block(bytes);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(own_mappings(), mapped_before);
+        std::free(first);
+        // The pages stay with the process, and the next request gets them.
+        resident_inside = current_memory_use().resident;
+        char* again = touched_block(bytes);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(own_mappings(), mapped_before);
+        EXPECT_LT(current_memory_use().resident, resident_inside + static_cast<long double>(bytes / 2));
+        std::free(again);
+    }
+    EXPECT_LT(current_memory_use().resident, resident_inside - static_cast<long double>(bytes / 2));
+
+    // Large blocks are mappings of their own again.
+    char* after = touched_block(bytes);
+    ASSERT_NE(after, nullptr);
+    EXPECT_GE(own_mappings(), mapped_before + bytes);
+    std::free(after);
 }
 
 }  // namespace
